@@ -1,0 +1,135 @@
+#ifndef KESTRIX_ENGINE_ENGINE_PRIVATE_H
+#define KESTRIX_ENGINE_ENGINE_PRIVATE_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <kestrix/engine.h>
+
+#include "engine/config.h"
+#include "engine/frame.h"
+#include "engine/frame_scaling.h"
+#include "engine/records.h"
+#include "engine/state_notifier.h"
+#include "engine/statistics.h"
+#include "gestures/gesture_parameters.h"
+
+namespace Kestrix {
+
+// The engine itself: owns every component and runs the frame entry on the host's
+// calling thread.
+class Engine::Private {
+ public:
+  class TrackerLoop;
+
+  // Builds the engine and starts its threads; throws when a thread cannot start.
+  Private(int width, int height, int stride);
+  virtual ~Private();
+  Private(const Private&) = delete;
+  Private& operator=(const Private&) = delete;
+
+  // The frame entry: 0, or -6 when the frame's work raised an exception.
+  int handleImage(unsigned long long timestamp, unsigned char* image, Rotate rotation);
+
+  int setParameter(int id, int value);
+  int getParameter(int id, int* value);
+  int getBlackLevel();
+  int registerGestureListener(int gestureType, GestureListener* listener);
+  int unregisterGestureListener(int gestureType, GestureListener* listener);
+  int registerStateListener(StateListener* listener);
+  int unregisterStateListener(StateListener* listener);
+  int registerMotionListener(MotionListener& listener);
+  int unregisterMotionListener(MotionListener& listener);
+
+  void observeStatistically(const std::string& event, unsigned long long timestamp);
+
+  // For tests: the counters, the state, the queued results, and a hook that runs on
+  // the tracker thread for each frame, after its result is built and before it is
+  // queued. Set the hook before frames flow.
+  std::map<std::string, uint32_t> getCounts() const { return statistics.snapshot(); }
+  int getState() const { return stateNotifier.getState(); }
+  size_t getQueuedResultCount();
+  void setTrackerHook(std::function<void(const Frame& working, FrameObjectInfo& info)> hook);
+
+ private:
+  // Hands a frame to detection; false while no detection stage takes it.
+  bool startDetection(const Config& frameConfig, const Frame& frame);
+
+  Config config;
+  int32_t width;
+  int32_t height;
+  int32_t stride;
+  FrameDownscaler downscaler;
+  std::unique_ptr<TrackerLoop> trackerLoop;
+  GestureParameters pendingParameters;
+  pthread_mutex_t parametersMutex;
+  StateNotifier stateNotifier;
+  uint64_t lastTrackerStart;
+  uint64_t lastDetectorStart;
+  uint64_t inactivityTimeout;
+  uint64_t lastActivity;
+  StatisticsRegistry statistics;
+  std::function<void(const Frame&, FrameObjectInfo&)> trackerHook;
+};
+
+// The tracker thread "QRV_Engine_T" and its output queue.
+class Engine::Private::TrackerLoop {
+ public:
+  // Results for the frame entry, first in first out.
+  class OutputQueue {
+   public:
+    OutputQueue();
+    ~OutputQueue();
+    OutputQueue(const OutputQueue&) = delete;
+    OutputQueue& operator=(const OutputQueue&) = delete;
+
+    void push(const FrameObjectInfo& info);
+    // The oldest result, or null when there is none.
+    std::unique_ptr<FrameObjectInfo> take();
+    size_t size();
+
+   private:
+    std::deque<FrameObjectInfo*> results;
+    pthread_mutex_t mutex;
+  };
+
+  // Starts the thread; throws when it cannot be started.
+  TrackerLoop(Engine::Private& owner, const Config& config);
+  // Stops the thread first if die has not run.
+  ~TrackerLoop();
+  TrackerLoop(const TrackerLoop&) = delete;
+  TrackerLoop& operator=(const TrackerLoop&) = delete;
+
+  // Stops and joins the thread; a frame in work is finished first. Idempotent.
+  void die();
+  // True when the thread is waiting and no frame is pending.
+  bool isIdling();
+  // Hands a frame over without waiting; false when the thread is busy.
+  bool tryStartProcessing(const Config& config, const Frame& frame);
+  OutputQueue& output() { return outputQueue; }
+
+ private:
+  static void* threadLoop(void* self);
+  void loop();
+  void work(bool& lastHadObjects);
+
+  Engine::Private& owner;
+  pthread_t thread;
+  pthread_mutex_t mutex;
+  pthread_cond_t condition;
+  bool running;
+  Frame frame;
+  Config config;
+  OutputQueue outputQueue;
+  bool hasFrame;
+  bool joined;
+};
+
+}  // namespace Kestrix
+
+#endif

@@ -1,0 +1,57 @@
+#include "engine/frame.h"
+
+#include <math.h>
+
+#include <opencv2/imgproc/imgproc.hpp>
+
+#include "engine/frame_scaling.h"
+
+namespace Kestrix {
+
+Frame::Frame() : notRotated(1), timestamp(0), scale(0.0), roi{cv::Rect(0, 0, 0, 0), 0.0} {}
+
+Frame::Frame(FrameDownscaler& downscaler, unsigned long long timestamp, const cv::Mat& cameraImage,
+             double scale)
+    : notRotated(1), timestamp(timestamp), scale(scale) {
+  scaleImage(downscaler, cameraImage, image, scale);
+  roiImage = image;
+  roi.rect = cv::Rect(0, 0, cameraImage.cols, cameraImage.rows);
+  roi.scale = scale;
+}
+
+void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& spec, const cv::Mat& cameraImage) {
+  if (notRotated == 0) return;
+  roi = spec;
+  if (fabs(spec.scale - scale) > 1e-7) {
+    const cv::Mat view(cameraImage, spec.rect);
+    roiImage.release();
+    scaleImage(downscaler, view, roiImage, spec.scale);
+  }
+}
+
+void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight) {
+  if (notRotated == 0) return;
+  rotateImage(image, rotation);
+  if (roiImage.data != image.data) rotateImage(roiImage, rotation);
+  roi.rect = rotateRect(roi.rect, cv::Size(cameraWidth, cameraHeight), rotation, true);
+  notRotated = 0;
+}
+
+void Frame::equalize() {
+  cv::equalizeHist(image, image);
+  if (roiImage.data != image.data) cv::equalizeHist(roiImage, roiImage);
+}
+
+Frame Frame::copyWithoutRoi() const {
+  Frame copy;
+  copy.notRotated = notRotated;
+  copy.timestamp = timestamp;
+  copy.scale = scale;
+  copy.image = image;
+  copy.roiImage = image;
+  copy.roi.rect = cv::Rect(0, 0, 0, 0);
+  copy.roi.scale = scale;
+  return copy;
+}
+
+}  // namespace Kestrix

@@ -1,0 +1,57 @@
+#ifndef KESTRIX_ENGINE_FRAME_H
+#define KESTRIX_ENGINE_FRAME_H
+
+#include <stdint.h>
+
+#include <opencv2/core/core.hpp>
+
+#include <kestrix/rotate.h>
+
+namespace Kestrix {
+
+class FrameDownscaler;
+
+// A region of the caller's frame and the scale of its image.
+struct RoiSpec {
+  cv::Rect rect;
+  double scale;
+};
+
+// One camera frame in work. Copies share the pixel buffers; only the constructor, a
+// resampling setRoi and the turns allocate pixels.
+class Frame {
+ public:
+  Frame();
+  // The working image: cameraImage scaled by scale, with pixels of its own.
+  Frame(FrameDownscaler& downscaler, unsigned long long timestamp, const cv::Mat& cameraImage,
+        double scale);
+
+  // Records the region; when its scale differs from the frame's, roiImage is resampled
+  // from that region of cameraImage. Only before rotate.
+  void setRoi(FrameDownscaler& downscaler, const RoiSpec& spec, const cv::Mat& cameraImage);
+  // Turns the images and the region into turned coordinates. Only once.
+  void rotate(Rotate rotation, int cameraWidth, int cameraHeight);
+  // Histogram equalisation of the images in place (a shared buffer once).
+  void equalize();
+  // The working image alone: roiImage shares image, the region is empty.
+  Frame copyWithoutRoi() const;
+
+  unsigned long long getTimestamp() const { return timestamp; }
+  double getScale() const { return scale; }
+  const cv::Mat& getImage() const { return image; }
+  const cv::Mat& getRoiImage() const { return roiImage; }
+  const RoiSpec& getRoi() const { return roi; }
+  bool isRotated() const { return notRotated == 0; }
+
+ private:
+  int32_t notRotated;
+  uint64_t timestamp;
+  double scale;
+  cv::Mat image;
+  cv::Mat roiImage;
+  RoiSpec roi;
+};
+
+}  // namespace Kestrix
+
+#endif

@@ -1,0 +1,174 @@
+#include "engine/frame_scaling.h"
+
+#include <math.h>
+
+#include <opencv2/imgproc/imgproc.hpp>
+
+#include "engine/downscale_kernels.h"
+
+namespace Kestrix {
+
+FrameDownscaler::FrameDownscaler()
+    : sourceWidth(0), sourceHeight(0), bufferSize(0), scale(0.0), remainingScale(0.0),
+      quarterSteps(0), halveStep(false), finalResize(false), planCount(0) {}
+
+FrameDownscaler::~FrameDownscaler() {}
+
+void FrameDownscaler::unplan() {
+  sourceWidth = 0;
+  sourceHeight = 0;
+  scale = 0.0;
+  remainingScale = 0.0;
+  quarterSteps = 0;
+  halveStep = false;
+  finalResize = false;
+}
+
+void FrameDownscaler::configure(const cv::Size& sourceSize, double newScale) {
+  ++planCount;
+  sourceWidth = sourceSize.width;
+  sourceHeight = sourceSize.height;
+  scale = remainingScale = newScale;
+  quarterSteps = 0;
+  halveStep = false;
+  finalResize = false;
+  int w = sourceSize.width;
+  int h = sourceSize.height;
+  while (w > 63) {
+    if (remainingScale < 0.2500001) {
+      const int next = w / 4;
+      h /= 4;
+      ++quarterSteps;
+      remainingScale *= (double)((float)w / (float)next);
+      w = next;
+      continue;
+    }
+    if (w > 127 && remainingScale < 0.5000001) {
+      const int next = w / 2;
+      h /= 2;
+      halveStep = true;
+      remainingScale *= (double)((float)w / (float)next);
+      w = next;
+    }
+    break;
+  }
+  try {
+    if (fabs(remainingScale - 1.0) > 1e-7) {
+      finalResize = true;
+      stepOutput.create(h, w, CV_8UC1);
+    }
+    if (quarterSteps >= 2 || (quarterSteps == 1 && halveStep)) {
+      const int need = (int)(((long long)sourceWidth * sourceHeight) / 16);
+      if (need > bufferSize) {
+        buffer.reset();
+        bufferSize = 0;
+        buffer.reset(new uint8_t[need]);
+        bufferSize = need;
+      }
+    }
+  } catch (...) {
+    // Never keep a plan whose buffers are missing: the next call plans again.
+    unplan();
+    throw;
+  }
+}
+
+int FrameDownscaler::resize(const cv::Mat& src, cv::Mat& dst, double newScale) {
+  if (src.type() != CV_8UC1) return 0;
+  if (src.data != nullptr && src.data == dst.data) {
+    // Reading and writing one image: reduce into a fresh one.
+    cv::Mat fresh;
+    const int result = resize(src, fresh, newScale);
+    dst = fresh;
+    return result;
+  }
+  if (src.cols != sourceWidth || src.rows != sourceHeight || fabs(newScale - scale) > 1e-7)
+    configure(src.size(), newScale);
+
+  const int steps = quarterSteps + (halveStep ? 1 : 0);
+  if (steps == 0 && !finalResize) {
+    src.copyTo(dst);
+    return 1;
+  }
+
+  int w = src.cols;
+  int h = src.rows;
+  cv::Mat direct;  // dst, when the last box step can write it as packed rows
+  if (steps >= 1 && !finalResize) {
+    const int factor = halveStep ? 2 : 4;
+    int lastW = w, lastH = h;
+    for (int i = 0; i < steps - 1; ++i) {
+      lastW /= 4;
+      lastH /= 4;
+    }
+    dst.create(lastH / factor, lastW / factor, CV_8UC1);
+    direct = dst.isContinuous() ? dst : cv::Mat(dst.size(), CV_8UC1);
+  }
+
+  for (int i = 0; i < steps; ++i) {
+    const bool last = i == steps - 1;
+    const uint8_t* in = i == 0 ? src.ptr<uint8_t>() : buffer.get();
+    const int inStride = i == 0 ? (int)src.step[0] : w;
+    uint8_t* out = !last ? buffer.get() : (finalResize ? stepOutput.ptr<uint8_t>() : direct.ptr<uint8_t>());
+    if (last && halveStep) {
+      scaleBy2(out, in, w, h, inStride);
+      w /= 2;
+      h /= 2;
+    } else {
+      scaleBy4(out, in, w, h, inStride);
+      w /= 4;
+      h /= 4;
+    }
+  }
+  if (!finalResize && direct.data != dst.data) direct.copyTo(dst);
+
+  if (finalResize) {
+    cv::resize(steps >= 1 ? stepOutput : src, dst, cv::Size(), remainingScale, remainingScale,
+               cv::INTER_AREA);
+  }
+  return 1;
+}
+
+void scaleImage(FrameDownscaler& downscaler, const cv::Mat& src, cv::Mat& dst, double scale) {
+  if (fabs(scale - 1.0) <= 1e-7)
+    src.copyTo(dst);
+  else
+    downscaler.resize(src, dst, scale);
+}
+
+void rotateImage(cv::Mat& image, Rotate rotation) {
+  switch (rotation) {
+    case Rotate90:
+      cv::transpose(image, image);
+      cv::flip(image, image, 1);
+      break;
+    case Rotate180:
+      cv::flip(image, image, -1);
+      break;
+    case Rotate270:
+      cv::transpose(image, image);
+      cv::flip(image, image, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+cv::Rect rotateRect(const cv::Rect& r, const cv::Size& frameSize, Rotate rotation, bool inverse) {
+  const int W = frameSize.width;
+  const int H = frameSize.height;
+  switch (rotation) {
+    case Rotate90:
+      return inverse ? cv::Rect(H - r.y - r.height, r.x, r.height, r.width)
+                     : cv::Rect(r.y, W - r.x - r.width, r.height, r.width);
+    case Rotate180:
+      return cv::Rect(W - r.width - r.x, H - r.height - r.y, r.width, r.height);
+    case Rotate270:
+      return inverse ? cv::Rect(r.y, W - r.x - r.width, r.height, r.width)
+                     : cv::Rect(H - r.y - r.height, r.x, r.height, r.width);
+    default:
+      return r;
+  }
+}
+
+}  // namespace Kestrix

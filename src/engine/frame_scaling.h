@@ -1,0 +1,67 @@
+#ifndef KESTRIX_ENGINE_FRAME_SCALING_H
+#define KESTRIX_ENGINE_FRAME_SCALING_H
+
+#include <stdint.h>
+
+#include <memory>
+
+#include <opencv2/core/core.hpp>
+
+#include <kestrix/rotate.h>
+
+namespace Kestrix {
+
+// Reduces 8-bit grey images through exact 4:1 and 2:1 box steps followed, when a factor
+// remains, by an area resize. Keeps its plan and buffers between calls, so a steady
+// stream of one size and scale plans and allocates nothing. One instance per user: it
+// holds no lock.
+class FrameDownscaler {
+ public:
+  FrameDownscaler();
+  ~FrameDownscaler();
+  FrameDownscaler(const FrameDownscaler&) = delete;
+  FrameDownscaler& operator=(const FrameDownscaler&) = delete;
+
+  // Writes src reduced by scale (> 0) into dst. 1 when done; 0 when src is not 8-bit
+  // one channel (dst untouched). src may be a sub-image.
+  int resize(const cv::Mat& src, cv::Mat& dst, double scale);
+
+  // The plan, for tests.
+  int getQuarterSteps() const { return quarterSteps; }
+  bool hasHalveStep() const { return halveStep; }
+  bool hasFinalResize() const { return finalResize; }
+  double getRemainingScale() const { return remainingScale; }
+  int getPlanCount() const { return planCount; }
+
+ private:
+  void configure(const cv::Size& sourceSize, double scale);
+  void unplan();
+
+  int sourceWidth;
+  int sourceHeight;
+  cv::Mat stepOutput;
+  int bufferSize;
+  double scale;
+  double remainingScale;
+  int quarterSteps;
+  bool halveStep;
+  bool finalResize;
+  std::unique_ptr<uint8_t[]> buffer;
+  int planCount;
+};
+
+// dst = src scaled by scale, always with pixels of its own: a deep copy when scale is
+// within 1e-7 of 1, otherwise the downscaler's reduction.
+void scaleImage(FrameDownscaler& downscaler, const cv::Mat& src, cv::Mat& dst, double scale);
+
+// Turns an image in place. A quarter turn of a non-square image gives the image a new
+// buffer; a quarter turn of a square image and a half turn stay in its own buffer.
+void rotateImage(cv::Mat& image, Rotate rotation);
+
+// Maps a rectangle from camera to turned coordinates (inverse true) or back (inverse
+// false); frameSize is the size of the frame the given rectangle lies in.
+cv::Rect rotateRect(const cv::Rect& rect, const cv::Size& frameSize, Rotate rotation, bool inverse);
+
+}  // namespace Kestrix
+
+#endif

@@ -1,0 +1,29 @@
+#include "engine/state_notifier.h"
+
+#include <algorithm>
+
+#include <kestrix/state_listener.h>
+
+namespace Kestrix {
+
+void StateNotifier::setState(int newState) {
+  if (newState == state) return;
+  state = newState;
+  for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->onStateChanged(newState);
+}
+
+int StateNotifier::registerListener(StateListener* listener) {
+  if (!listener) return -2;
+  listeners.push_back(listener);
+  listener->onStateChanged(state);
+  return 0;
+}
+
+int StateNotifier::unregisterListener(StateListener* listener) {
+  if (!listener) return -2;
+  std::vector<StateListener*>::iterator it = std::find(listeners.begin(), listeners.end(), listener);
+  if (it != listeners.end()) listeners.erase(it);
+  return 0;
+}
+
+}  // namespace Kestrix

@@ -1,0 +1,59 @@
+#include "engine/statistics.h"
+
+#include "engine/scoped_lock.h"
+
+namespace Kestrix {
+
+StatisticCounter::StatisticCounter(const std::string& name) : count(0), name(name) {
+  pthread_mutex_init(&mutex, nullptr);
+}
+
+StatisticCounter::StatisticCounter(const StatisticCounter& other)
+    : count(other.getCount()), name(other.name) {
+  pthread_mutex_init(&mutex, nullptr);
+}
+
+StatisticCounter& StatisticCounter::operator=(const StatisticCounter& other) {
+  if (this == &other) return *this;
+  const uint32_t value = other.getCount();
+  name = other.name;
+  ScopedLock lock(&mutex, false);
+  count = value;
+  return *this;
+}
+
+StatisticCounter::~StatisticCounter() { pthread_mutex_destroy(&mutex); }
+
+void StatisticCounter::increment() {
+  ScopedLock lock(&mutex, false);
+  ++count;
+}
+
+uint32_t StatisticCounter::getCount() const {
+  ScopedLock lock(&mutex, false);
+  return count;
+}
+
+StatisticsRegistry::StatisticsRegistry() { pthread_mutex_init(&mutex, nullptr); }
+
+StatisticsRegistry::~StatisticsRegistry() { pthread_mutex_destroy(&mutex); }
+
+StatisticCounter* StatisticsRegistry::getOrCreate(const std::string& name) {
+  ScopedLock lock(&mutex, false);
+  std::map<std::string, StatisticCounter>::iterator it = counters.find(name);
+  if (it == counters.end()) it = counters.emplace(name, StatisticCounter(name)).first;
+  return &it->second;
+}
+
+void StatisticsRegistry::count(const std::string& name) { getOrCreate(name)->increment(); }
+
+std::map<std::string, uint32_t> StatisticsRegistry::snapshot() const {
+  std::map<std::string, uint32_t> result;
+  ScopedLock lock(&mutex, false);
+  for (std::map<std::string, StatisticCounter>::const_iterator it = counters.begin();
+       it != counters.end(); ++it)
+    result[it->first] = it->second.getCount();
+  return result;
+}
+
+}  // namespace Kestrix

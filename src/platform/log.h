@@ -1,0 +1,31 @@
+#ifndef KESTRIX_PLATFORM_LOG_H
+#define KESTRIX_PLATFORM_LOG_H
+
+// The engine's log layer. On Android it forwards to the platform log; elsewhere each
+// message becomes one line on standard error ("W/libQM: ..."). Tests install a sink.
+
+namespace Kestrix {
+
+enum LogPriority {
+  LogVerbose = 2,
+  LogDebug = 3,
+  LogInfo = 4,
+  LogWarn = 5,
+  LogError = 6,
+};
+
+// The tag every engine message carries.
+extern const char* const kLogTag;
+
+// Receives each formatted message instead of the default output.
+typedef void (*LogSink)(int priority, const char* tag, const char* message, void* context);
+
+void logPrint(int priority, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// A null sink restores the default output.
+void setLogSink(LogSink sink, void* context);
+
+}  // namespace Kestrix
+
+#endif

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures, builds and runs every test.
+#   tools/test.sh                       normal build in build/
+#   tools/test.sh --sanitize=address,undefined   in build-asan/
+#   tools/test.sh --sanitize=thread     in build-tsan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize=""
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize=*) sanitize="${arg#--sanitize=}" ;;
+    *) echo "unknown argument: $arg" >&2; exit 2 ;;
+  esac
+done
+
+tools/setup.sh
+
+case "$sanitize" in
+  "") dir=build; type=Release ;;
+  thread) dir=build-tsan; type=RelWithDebInfo ;;
+  *) dir=build-asan; type=RelWithDebInfo ;;
+esac
+
+jobs=$(nproc)
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DKESTRIX_SANITIZE="$sanitize" \
+  -DKESTRIX_BUILD_BENCHMARKS=$([ -z "$sanitize" ] && echo ON || echo OFF)
+cmake --build "$dir" -j "$jobs"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"

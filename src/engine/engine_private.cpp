@@ -29,12 +29,6 @@ void Engine::Private::observeStatistically(const std::string& event, unsigned lo
 
 bool Engine::Private::startDetection(const Config&, const Frame&) { return false; }
 
-size_t Engine::Private::getQueuedResultCount() { return trackerLoop->output().size(); }
-
-void Engine::Private::setTrackerHook(std::function<void(const Frame&, FrameObjectInfo&)> hook) {
-  trackerHook = hook;
-}
-
 int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rotate rotation) {
   // 1-2. The oldest tracker result, if any, goes to the gesture listeners.
   static const FrameObjectInfo noResult;
@@ -68,6 +62,7 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
     // Until the motion detector runs, every frame counts as activity.
     lastActivity = t;
     frame.rotate(rotation, width, height);
+    if (testHooks.beforeHandOver) testHooks.beforeHandOver();
     if (trackerLoop->tryStartProcessing(config, frame)) {
       lastTrackerStart = t;
       observeStatistically("tracker_loop start", t);

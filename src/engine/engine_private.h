@@ -48,13 +48,17 @@ class Engine::Private {
 
   void observeStatistically(const std::string& event, unsigned long long timestamp);
 
-  // For tests: the counters, the state, the queued results, and a hook that runs on
-  // the tracker thread for each frame, after its result is built and before it is
-  // queued. Set the hook before frames flow.
+  // Test seams, set before frames flow: `tracker` runs on the tracker thread for each
+  // frame after its result is built and before it is queued; `beforeHandOver` runs on
+  // the calling thread right before a frame is handed to the tracker thread.
+  struct TestHooks {
+    std::function<void(const Frame& working, FrameObjectInfo& info)> tracker;
+    std::function<void()> beforeHandOver;
+  };
+  void setTestHooks(const TestHooks& hooks) { testHooks = hooks; }
   std::map<std::string, uint32_t> getCounts() const { return statistics.snapshot(); }
   int getState() const { return stateNotifier.getState(); }
-  size_t getQueuedResultCount();
-  void setTrackerHook(std::function<void(const Frame& working, FrameObjectInfo& info)> hook);
+  TrackerLoop& getTrackerLoop() { return *trackerLoop; }
 
  private:
   // Hands a frame to detection; false while no detection stage takes it.
@@ -74,7 +78,7 @@ class Engine::Private {
   uint64_t inactivityTimeout;
   uint64_t lastActivity;
   StatisticsRegistry statistics;
-  std::function<void(const Frame&, FrameObjectInfo&)> trackerHook;
+  TestHooks testHooks;
 };
 
 // The tracker thread "QRV_Engine_T" and its output queue.
@@ -112,6 +116,8 @@ class Engine::Private::TrackerLoop {
   // Hands a frame over without waiting; false when the thread is busy.
   bool tryStartProcessing(const Config& config, const Frame& frame);
   OutputQueue& output() { return outputQueue; }
+  // The loop's mutex, for tests that need the thread to look busy.
+  pthread_mutex_t* mutexForTest() { return &mutex; }
 
  private:
   static void* threadLoop(void* self);

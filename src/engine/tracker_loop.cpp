@@ -91,10 +91,12 @@ void* TrackerLoop::threadLoop(void* self) {
   return nullptr;
 }
 
+// The mutex is released only inside the wait, so a caller that finds the thread idle
+// can always hand over the next frame.
 void TrackerLoop::loop() {
   bool lastHadObjects = false;
+  ScopedLock lock(&mutex, false);
   for (;;) {
-    ScopedLock lock(&mutex, false);
     while (running && !hasFrame) lock.wait(&condition);
     if (!running) return;
     try {
@@ -128,7 +130,7 @@ void TrackerLoop::work(bool& lastHadObjects) {
   FrameObjectInfo info(timestamp, std::map<int, ObjectPosition>());
   lastHadObjects = !info.getPositions().empty();
 
-  if (owner.trackerHook) owner.trackerHook(working, info);
+  if (owner.testHooks.tracker) owner.testHooks.tracker(working, info);
 
   outputQueue.push(info);
   owner.observeStatistically("tracker_loop stop", timestamp);

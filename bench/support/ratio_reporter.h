@@ -1,0 +1,60 @@
+#ifndef KESTRIX_BENCH_RATIO_REPORTER_H
+#define KESTRIX_BENCH_RATIO_REPORTER_H
+
+#include <stdio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace Kestrix {
+namespace bench {
+
+// Console output plus, at the end, the time ratio of every pair of benchmarks named
+// "<group>/kestrix/<case>" and "<group>/opencv/<case>".
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    bool header = false;
+    for (const auto& entry : times) {
+      const std::string& name = entry.first;
+      const std::string::size_type at = name.find("/kestrix/");
+      if (at == std::string::npos) continue;
+      const std::string peer = name.substr(0, at) + "/opencv/" + name.substr(at + 9);
+      const auto found = times.find(peer);
+      if (found == times.end() || found->second <= 0) continue;
+      if (!header) printf("\nratio kestrix / opencv (below 1: ours is faster)\n");
+      header = true;
+      printf("  %-60s %6.3f\n", (name.substr(0, at) + "/" + name.substr(at + 9)).c_str(),
+             entry.second / found->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times;
+};
+
+}  // namespace bench
+}  // namespace Kestrix
+
+// A main that runs every benchmark and prints the ratios.
+#define KESTRIX_BENCHMARK_MAIN_WITH_RATIOS()                         \
+  int main(int argc, char** argv) {                                 \
+    benchmark::Initialize(&argc, argv);                             \
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+    Kestrix::bench::RatioReporter reporter;                         \
+    benchmark::RunSpecifiedBenchmarks(&reporter);                   \
+    benchmark::Shutdown();                                          \
+    return 0;                                                       \
+  }
+
+#endif

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgproc/imgproc.hpp>
+
+#include <kestrix/engine.h>
+
+#include "engine/engine_private.h"
+#include "support/gate.h"
+#include "support/images.h"
+#include "support/threads.h"
+#include "support/wait_for.h"
+
+namespace Kestrix {
+namespace {
+
+// Destroying the engine while the tracker thread works on a frame waits for that frame;
+// its queued result is freed with the engine.
+TEST(Lifecycle, ShutdownWhileAFrameIsInWork) {
+  const cv::Mat camera = testing::noiseImage(640, 480, 1);
+  testing::Gate gate;
+  bool finished = false;
+  Engine::Private::TestHooks hooks;
+  hooks.tracker = [&](const Frame&, FrameObjectInfo&) {
+    gate.pass();
+    finished = true;
+  };
+  Engine::Private* engine = new Engine::Private(640, 480, 640);
+  engine->setTestHooks(hooks);
+  ASSERT_EQ(0, engine->handleImage(100, camera.data, Rotate0));
+  gate.waitForArrivals(1);
+  std::thread destroyer([engine] { delete engine; });
+  gate.open();
+  destroyer.join();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Engine_T"));
+}
+
+// Right after a hand-over the thread may or may not have started the frame; either way
+// the engine goes down cleanly and at most that frame's result is left to free.
+TEST(Lifecycle, ShutdownRightAfterAHandOver) {
+  const cv::Mat camera = testing::noiseImage(320, 240, 2);
+  for (int i = 0; i < 50; ++i) {
+    Engine engine;
+    ASSERT_EQ(0, engine.init(320, 240, 0));
+    ASSERT_EQ(0, engine.handleImage(100, camera.data, (Rotate)(i % 4)));
+  }
+  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Engine_T"));
+}
+
+TEST(Lifecycle, CreateFeedDestroyLoops) {
+  const cv::Size sizes[] = {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(176, 144),
+                            cv::Size(100, 1600), cv::Size(1, 1), cv::Size(161, 97)};
+  for (const cv::Size& size : sizes) {
+    const cv::Mat camera = testing::noiseImage(size.width, size.height, size.area());
+    for (int round = 0; round < 3; ++round) {
+      Engine engine;
+      ASSERT_EQ(0, engine.init(size.width, size.height, 0));
+      for (int f = 0; f < 8; ++f)
+        ASSERT_EQ(0, engine.handleImage(100 + 40ull * f, camera.data, (Rotate)(f % 5)))
+            << size << " frame " << f;
+    }
+  }
+  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Engine_T"));
+}
+
+// Each engine has its own downscaler: engines of different sizes on different threads
+// produce the right working images at the same time.
+TEST(Lifecycle, TwoEnginesOnTwoThreads) {
+  struct Run {
+    cv::Size size;
+    double scale;
+    cv::Mat camera;
+    cv::Mat expected;
+    int mismatches = 0;
+    int processed = 0;
+  };
+  Run runs[2];
+  runs[0].size = cv::Size(640, 480);
+  runs[0].scale = 0.25;
+  runs[1].size = cv::Size(1280, 720);
+  runs[1].scale = 0.125;
+  for (Run& run : runs) {
+    run.camera = testing::noiseImage(run.size.width, run.size.height, run.size.width);
+    FrameDownscaler reference;
+    reference.resize(run.camera, run.expected, run.scale);
+    cv::equalizeHist(run.expected, run.expected);
+  }
+  std::vector<std::thread> threads;
+  for (Run& run : runs)
+    threads.emplace_back([&run] {
+      Engine::Private engine(run.size.width, run.size.height, run.size.width);
+      Engine::Private::TestHooks hooks;
+      hooks.tracker = [&run](const Frame& working, FrameObjectInfo&) {
+        ++run.processed;
+        if (working.getImage().size() != run.expected.size() ||
+            cv::countNonZero(working.getImage() != run.expected) != 0)
+          ++run.mismatches;
+      };
+      engine.setTestHooks(hooks);
+      for (int f = 0; f < 40; ++f) {
+        engine.handleImage(100 + 20ull * f, run.camera.data, Rotate0);
+        testing::waitFor([&engine] { return engine.getTrackerLoop().isIdling(); });
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const Run& run : runs) {
+    EXPECT_EQ(40, run.processed);
+    EXPECT_EQ(0, run.mismatches);
+  }
+}
+
+}  // namespace
+}  // namespace Kestrix

@@ -1,0 +1,33 @@
+# Fails unless every defined dynamic symbol of LIBRARY belongs to the Kestrix namespace
+# and carries the version KESTRIX.
+execute_process(COMMAND ${NM} -D -C --defined-only --with-symbol-versions ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(bad "")
+set(engineInit FALSE)
+foreach(line ${lines})
+  if(line STREQUAL "")
+    continue()
+  endif()
+  # "<address> <type> <name>": the name may contain spaces.
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  if(name STREQUAL "KESTRIX" OR name STREQUAL "KESTRIX@@KESTRIX")  # the version node itself
+    continue()
+  endif()
+  if(NOT name MATCHES "^((vtable|typeinfo|typeinfo name) for )?Kestrix::.*@@KESTRIX$")
+    string(APPEND bad "  ${name}\n")
+  endif()
+  if(name MATCHES "^Kestrix::Engine::init\\(int, int, int\\)@@KESTRIX$")
+    set(engineInit TRUE)
+  endif()
+endforeach()
+if(NOT bad STREQUAL "")
+  message(FATAL_ERROR "Symbols outside Kestrix:: or without @@KESTRIX:\n${bad}")
+endif()
+if(NOT engineInit)
+  message(FATAL_ERROR "Kestrix::Engine::init is not exported")
+endif()
+message(STATUS "exports: only Kestrix:: under KESTRIX")

@@ -106,6 +106,7 @@ TEST_F(FrameEntryTest, BusyTrackerDropsTheFrame) {
   ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
   ASSERT_EQ(0, feed(400));
   EXPECT_EQ(2u, count("tracker_loop start"));
+  engine.reset();  // before the locals its hooks use
 }
 
 TEST_F(FrameEntryTest, TrackerTurningBusyAfterTheCheckLogsAWarning) {
@@ -128,6 +129,7 @@ TEST_F(FrameEntryTest, TrackerTurningBusyAfterTheCheckLogsAWarning) {
   EXPECT_EQ("libQM", log.lines()[0].tag);
   // The lost frame did not count as a hand-over for the period limit.
   feedAndWait(101);
+  engine.reset();  // before the locals its hooks use
 }
 
 TEST_F(FrameEntryTest, AnExceptionWhileBuildingTheFrameGivesMinusSix) {
@@ -142,6 +144,7 @@ TEST_F(FrameEntryTest, AnExceptionWhileBuildingTheFrameGivesMinusSix) {
   EXPECT_EQ(1, engine->getState());
   fail = false;
   feedAndWait(101);
+  engine.reset();  // before the locals its hooks use
 }
 
 TEST_F(FrameEntryTest, TrackerThreadSurvivesAFailingFrame) {
@@ -157,6 +160,7 @@ TEST_F(FrameEntryTest, TrackerThreadSurvivesAFailingFrame) {
   EXPECT_EQ(0u, count("tracker_loop stop"));
   feedAndWait(200);
   EXPECT_EQ(1u, queued());
+  engine.reset();  // before the locals its hooks use
 }
 
 // The tracker thread sees the frame scaled to 160 on the long side, turned and equalised.
@@ -174,6 +178,7 @@ TEST_F(FrameEntryTest, TrackerWorksOnTheTurnedEqualisedWorkingImage) {
   cv::equalizeHist(expected, expected);
   ASSERT_EQ(cv::Size(120, 160), seen.size());
   EXPECT_EQ(0, cv::countNonZero(seen != expected));
+  engine.reset();  // before the locals its hooks use
 }
 
 TEST_F(FrameEntryTest, DetectionOfferFollowsItsPeriodLimit) {

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "models/embedded_models.h"
+#include "models/model_scrambler.h"
+
+namespace Kestrix {
+namespace {
+
+std::string readFile(const std::string& path, bool* found) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  *found = (bool)in;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+TEST(ModelScrambler, RestoresEveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(b, descrambleModelByte(scrambleModelByte((uint8_t)b)));
+    if (b != 0 && b != 255) {
+      EXPECT_NE(b, scrambleModelByte((uint8_t)b)) << b;
+    }
+  }
+}
+
+// Every embedded model restores exactly to the file it was built from; a kind without a
+// model file in this build has no model.
+TEST(EmbeddedModels, RoundTripToTheirSources) {
+  struct Case {
+    int kind;
+    std::string path;
+  } cases[] = {{0, std::string(KESTRIX_MODELS_DIR) + "/open_hand.xml"},
+               {1, std::string(KESTRIX_MODELS_DIR) + "/fist.xml"},
+               {2, KESTRIX_FACE_MODEL_PATH},
+               {3, std::string(KESTRIX_MODELS_DIR) + "/thumbs_up.xml"}};
+  for (const Case& c : cases) {
+    bool found = false;
+    const std::string source = readFile(c.path, &found);
+    const EmbeddedModel model = getEmbeddedModel(c.kind);
+    if (!found) {
+      EXPECT_EQ(nullptr, model.data) << c.path;
+      EXPECT_EQ(0u, model.size);
+      continue;
+    }
+    ASSERT_NE(nullptr, model.data) << c.path;
+    EXPECT_EQ(source.size(), model.size);
+    EXPECT_NE(source, std::string((const char*)model.data, model.size)) << "stored unscrambled";
+    EXPECT_EQ(source, descrambleModel(model)) << c.path;
+  }
+  EXPECT_EQ(nullptr, getEmbeddedModel(4).data);
+  EXPECT_EQ(nullptr, getEmbeddedModel(-1).data);
+}
+
+}  // namespace
+}  // namespace Kestrix

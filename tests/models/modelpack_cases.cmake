@@ -1,0 +1,25 @@
+# Runs the model build tool on texts it must refuse, and on the face model it must take.
+file(MAKE_DIRECTORY ${WORK})
+file(WRITE ${WORK}/not_storage.xml "this is not a model")
+file(WRITE ${WORK}/no_stages.xml
+  "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade><stageType>BOOST</stageType></cascade>\n</opencv_storage>\n")
+# The face model with a NUL byte inserted in its middle.
+execute_process(COMMAND sh -c "head -c 20000 '${FACE}' > nul.xml && printf '\\000' >> nul.xml && tail -c +20001 '${FACE}' >> nul.xml"
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "could not write the NUL case")
+endif()
+
+foreach(bad not_storage no_stages nul)
+  execute_process(COMMAND ${EMULATOR} ${TOOL} ${WORK}/${bad}.xml ${WORK}/${bad}.cpp getBadModel
+    RESULT_VARIABLE result ERROR_VARIABLE why)
+  if(result EQUAL 0)
+    message(FATAL_ERROR "${bad}.xml was accepted")
+  endif()
+  message(STATUS "${bad}.xml refused: ${why}")
+endforeach()
+
+execute_process(COMMAND ${EMULATOR} ${TOOL} ${FACE} ${WORK}/face.cpp getGoodModel RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the face model was refused")
+endif()

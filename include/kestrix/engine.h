@@ -25,6 +25,10 @@ class StateListener;
 //
 // Threads: handleImage is called from one host thread at a time; registering or
 // unregistering state or motion listeners must not overlap a running handleImage.
+// Gesture listeners may be registered and unregistered from any thread, also while
+// handleImage runs. From inside a gesture listener's onGesture, handleImage,
+// registerGestureListener and unregisterGestureListener of the engine that delivers
+// the gesture return -2 and do nothing.
 class KESTRIX_API Engine {
  public:
   // Gesture types for registerGestureListener.
@@ -68,7 +72,8 @@ class KESTRIX_API Engine {
 
   // One camera frame; the buffer is read during the call only. 0 also when the frame
   // is dropped (too soon after the last one, engine busy, scene idle); -2 for a null
-  // image (even before init); -3 before init; -6 when the frame's work failed.
+  // image (even before init); -3 before init; -6 when the frame's work failed; -2
+  // from inside a gesture listener.
   int handleImage(unsigned long long timestamp, unsigned char* image, Rotate rotation);
 
   int setParameter(int id, int value);
@@ -79,7 +84,14 @@ class KESTRIX_API Engine {
   // Percentage (0 to 100) of black pixels in the last searched detection image.
   int getBlackLevel();
 
+  // Gesture types: GestureType. A type takes any number of listeners (the same one
+  // twice gets each gesture twice). -2 for a null listener (even before init), a type
+  // the engine does not serve, or from inside a gesture listener; -1 when the type's
+  // object kind cannot be started; -6 on an internal failure. A refused registration
+  // leaves nothing registered.
   int registerGestureListener(int gestureType, GestureListener* listener);
+  // Removes one registration (the earliest). -2 for a null listener, a listener not
+  // registered for the type, or from inside a gesture listener.
   int unregisterGestureListener(int gestureType, GestureListener* listener);
   int registerStateListener(StateListener* listener);
   int unregisterStateListener(StateListener* listener);

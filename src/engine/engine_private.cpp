@@ -16,10 +16,12 @@ Engine::Private::Private(int width, int height, int stride)
       inactivityTimeout(1000),
       lastActivity(0) {
   pthread_mutex_init(&parametersMutex, nullptr);
+  pthread_mutex_init(&registrationMutex, nullptr);
 }
 
 Engine::Private::~Private() {
   trackerLoop->die();
+  pthread_mutex_destroy(&registrationMutex);
   pthread_mutex_destroy(&parametersMutex);
 }
 
@@ -30,6 +32,9 @@ void Engine::Private::observeStatistically(const std::string& event, unsigned lo
 bool Engine::Private::startDetection(const Config&, const Frame&) { return false; }
 
 int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rotate rotation) {
+  // A gesture listener calling back would deliver inside its own delivery.
+  if (gestureListeners.isDispatchingOnThisThread()) return -2;
+
   // 1-2. The oldest tracker result, if any, goes to the gesture listeners.
   static const FrameObjectInfo noResult;
   std::unique_ptr<FrameObjectInfo> taken = trackerLoop->output().take();
@@ -37,6 +42,7 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   if (taken) {
     try {
       observeStatistically("handle_image stop", info.getTimestamp());
+      gestureListeners.dispatch(info);
     } catch (...) {
     }
   }
@@ -124,9 +130,54 @@ int Engine::Private::getParameter(int id, int* value) {
 // No detection pass has run yet, so the black level is still 0.
 int Engine::Private::getBlackLevel() { return 0; }
 
-// Gesture listeners need the gesture registry, which is not part of the engine yet.
-int Engine::Private::registerGestureListener(int, GestureListener*) { return -2; }
-int Engine::Private::unregisterGestureListener(int, GestureListener*) { return -2; }
+int Engine::Private::registerGestureListener(int gestureType, GestureListener* listener) {
+  // From inside a gesture listener the registry's mutex is held by this thread.
+  if (gestureListeners.isDispatchingOnThisThread()) return -2;
+  ScopedLock lock(&registrationMutex, false);
+  std::vector<ObjectType> kinds;
+  int result = gestureListeners.addListener(gestureType, listener, kinds);
+  if (result != 0) return result;
+  try {
+    if (!kinds.empty()) {
+      result = enableObjectTypes(kinds);
+    } else if (gestureType >= 0 && gestureType <= 3) {
+      // A further listener of a presence type: its kind is already enabled.
+      result = 0;
+    } else {
+      result = acquireFrameDetector(gestureType);
+    }
+  } catch (...) {
+    result = -6;
+  }
+  if (result != 0) {
+    std::vector<ObjectType> released;
+    gestureListeners.removeLatestListener(gestureType, listener, released);
+  }
+  return result;
+}
+
+int Engine::Private::unregisterGestureListener(int gestureType, GestureListener* listener) {
+  if (gestureListeners.isDispatchingOnThisThread()) return -2;
+  ScopedLock lock(&registrationMutex, false);
+  std::vector<ObjectType> kinds;
+  const int result = gestureListeners.removeListener(gestureType, listener, kinds);
+  if (result != 0) return result;
+  if (!kinds.empty()) {
+    disableObjectTypes(kinds);
+  } else {
+    releaseFrameDetector(gestureType);
+  }
+  return 0;
+}
+
+// No object kind can be detected yet: a kind that cannot start is refused as a
+// classifier that failed to load.
+int Engine::Private::enableObjectTypes(const std::vector<ObjectType>&) { return -1; }
+void Engine::Private::disableObjectTypes(const std::vector<ObjectType>&) {}
+
+// No frame detector exists yet.
+int Engine::Private::acquireFrameDetector(int) { return -2; }
+void Engine::Private::releaseFrameDetector(int) {}
 
 int Engine::Private::registerStateListener(StateListener* listener) {
   return stateNotifier.registerListener(listener);
@@ -136,8 +187,14 @@ int Engine::Private::unregisterStateListener(StateListener* listener) {
   return stateNotifier.unregisterListener(listener);
 }
 
-// Motion listeners need the motion listener list, which is not part of the engine yet.
-int Engine::Private::registerMotionListener(MotionListener&) { return -2; }
-int Engine::Private::unregisterMotionListener(MotionListener&) { return -2; }
+int Engine::Private::registerMotionListener(MotionListener& listener) {
+  motionListeners.add(&listener);
+  return 0;
+}
+
+int Engine::Private::unregisterMotionListener(MotionListener& listener) {
+  motionListeners.remove(&listener);
+  return 0;
+}
 
 }  // namespace Kestrix

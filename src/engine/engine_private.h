@@ -14,9 +14,11 @@
 #include "engine/config.h"
 #include "engine/frame.h"
 #include "engine/frame_scaling.h"
+#include "engine/motion_listener_list.h"
 #include "engine/records.h"
 #include "engine/state_notifier.h"
 #include "engine/statistics.h"
+#include "gestures/gesture_listener_registry.h"
 #include "gestures/gesture_parameters.h"
 
 namespace Kestrix {
@@ -33,12 +35,16 @@ class Engine::Private {
   Private(const Private&) = delete;
   Private& operator=(const Private&) = delete;
 
-  // The frame entry: 0, or -6 when the frame's work raised an exception.
+  // The frame entry: 0, or -6 when the frame's work raised an exception; -2 from
+  // inside a gesture listener of this engine.
   int handleImage(unsigned long long timestamp, unsigned char* image, Rotate rotation);
 
   int setParameter(int id, int value);
   int getParameter(int id, int* value);
   int getBlackLevel();
+  // Both -2 from inside a gesture listener of this engine. Each whole registration
+  // (registry, object kinds or frame detector, rollback) runs under the registration
+  // mutex; a refused registration leaves nothing registered.
   int registerGestureListener(int gestureType, GestureListener* listener);
   int unregisterGestureListener(int gestureType, GestureListener* listener);
   int registerStateListener(StateListener* listener);
@@ -59,10 +65,22 @@ class Engine::Private {
   std::map<std::string, uint32_t> getCounts() const { return statistics.snapshot(); }
   int getState() const { return stateNotifier.getState(); }
   TrackerLoop& getTrackerLoop() { return *trackerLoop; }
+  // For tests: the gesture registry itself, to register listeners of types the
+  // engine cannot serve yet.
+  GestureListenerRegistry& getGestureListeners() { return gestureListeners; }
 
  private:
   // Hands a frame to detection; false while no detection stage takes it.
   bool startDetection(const Config& frameConfig, const Frame& frame);
+
+  // Detection of the object kinds that a gesture type's first listener needs, and its
+  // release with the last listener. 0, -1 (a kind cannot start), -2 or -6.
+  int enableObjectTypes(const std::vector<ObjectType>& kinds);
+  void disableObjectTypes(const std::vector<ObjectType>& kinds);
+  // The frame detector of a gesture type without object kinds. 0, -2 (the type has
+  // none) or -6.
+  int acquireFrameDetector(int gestureType);
+  void releaseFrameDetector(int gestureType);
 
   Config config;
   int32_t width;
@@ -72,7 +90,11 @@ class Engine::Private {
   std::unique_ptr<TrackerLoop> trackerLoop;
   GestureParameters pendingParameters;
   pthread_mutex_t parametersMutex;
+  GestureListenerRegistry gestureListeners;
   StateNotifier stateNotifier;
+  MotionListenerList motionListeners;
+  // Serialises whole gesture registrations; never taken while listeners run.
+  pthread_mutex_t registrationMutex;
   uint64_t lastTrackerStart;
   uint64_t lastDetectorStart;
   uint64_t inactivityTimeout;

@@ -1,0 +1,74 @@
+#ifndef KESTRIX_GESTURES_GESTURE_LISTENER_REGISTRY_H
+#define KESTRIX_GESTURES_GESTURE_LISTENER_REGISTRY_H
+
+#include <pthread.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/records.h"
+#include "gestures/gesture_detector.h"
+
+namespace Kestrix {
+
+class GestureListener;
+
+// The gesture listeners per gesture type, each type with the detector its listeners
+// share (created with the type's first listener, deleted with its last).
+//
+// dispatch holds the registry's mutex while listeners run. A listener that calls back
+// into addListener, removeListener or dispatch on the same thread is refused (-2, or
+// nothing for dispatch) instead of deadlocking; isDispatchingOnThisThread lets the
+// engine refuse its own entry points the same way.
+class GestureListenerRegistry {
+ public:
+  GestureListenerRegistry();
+  ~GestureListenerRegistry();
+  GestureListenerRegistry(const GestureListenerRegistry&) = delete;
+  GestureListenerRegistry& operator=(const GestureListenerRegistry&) = delete;
+
+  // Appends the listener to the type's list (duplicates allowed). When this call
+  // creates the type's detector, neededTypes receives the object kinds it needs.
+  // Types without a detector (anything but 0 to 3 and 6) register nothing. 0, -2
+  // from inside a listener, -6 when an exception was caught (nothing is kept then).
+  int addListener(int gestureType, GestureListener* listener,
+                  std::vector<ObjectType>& neededTypes);
+  // Removes the first occurrence of the listener. When the type's last listener goes,
+  // releasedTypes receives the kinds its detector needed and the detector is deleted.
+  // 0, or -2 (type or listener not registered, inside a listener, or an exception
+  // caught; nothing is changed then).
+  int removeListener(int gestureType, GestureListener* listener,
+                     std::vector<ObjectType>& releasedTypes);
+  // As removeListener, but removes the last occurrence: undoes the latest addListener.
+  int removeLatestListener(int gestureType, GestureListener* listener,
+                           std::vector<ObjectType>& releasedTypes);
+
+  // Runs every detector on one result, by ascending gesture type, and hands each
+  // gesture to every listener of its type in registration order; deletes each gesture
+  // after its last listener. Listener exceptions are swallowed; an exception from a
+  // detector ends the pass.
+  void dispatch(const FrameObjectInfo& info);
+
+  bool isDispatchingOnThisThread() const;
+
+  // The listeners of a type in registration order (empty without entry).
+  std::vector<GestureListener*> getListeners(int gestureType);
+
+ private:
+  struct Entry {
+    std::unique_ptr<GestureDetector> detector;
+    std::vector<GestureListener*> listeners;
+  };
+
+  static GestureDetector* createDetector(int gestureType);
+  int remove(int gestureType, GestureListener* listener,
+             std::vector<ObjectType>& releasedTypes, bool latest);
+
+  std::map<int, Entry> entries;
+  pthread_mutex_t mutex;
+};
+
+}  // namespace Kestrix
+
+#endif

@@ -1,0 +1,72 @@
+#ifndef KESTRIX_GESTURES_PRESENCE_DETECTOR_H
+#define KESTRIX_GESTURES_PRESENCE_DETECTOR_H
+
+#include <map>
+
+#include <kestrix/gesture.h>
+
+#include "gestures/gesture_detector.h"
+
+namespace Kestrix {
+
+// Reports the objects of one kind that appeared, moved or changed size, or vanished
+// since the previous result.
+class PresenceDetector : public GestureDetector {
+ public:
+  explicit PresenceDetector(ObjectType kind) : kind(kind) {}
+  ~PresenceDetector() override {}
+
+  void appendObjectTypes(std::vector<ObjectType>& types) override;
+  // The events of present objects in ascending id, then the disappearances in
+  // ascending id. The remembered positions change only when the call succeeds.
+  std::vector<Gesture*> detect(const FrameObjectInfo& info) override;
+
+  virtual ObjectPresence* createPresence(unsigned long long timestamp, int objectId,
+                                         ObjectPresence::Action action, int centerX,
+                                         int centerY, int z, int prevCenterX, int prevCenterY,
+                                         int prevZ, int width, int height) = 0;
+
+ private:
+  std::map<int, ObjectPosition> previousPositions;
+  ObjectType kind;
+};
+
+class OpenHandPresenceDetector : public PresenceDetector {
+ public:
+  OpenHandPresenceDetector() : PresenceDetector(OpenHand) {}
+  ObjectPresence* createPresence(unsigned long long timestamp, int objectId,
+                                 ObjectPresence::Action action, int centerX, int centerY, int z,
+                                 int prevCenterX, int prevCenterY, int prevZ, int width,
+                                 int height) override;
+};
+
+class FistPresenceDetector : public PresenceDetector {
+ public:
+  FistPresenceDetector() : PresenceDetector(Fist) {}
+  ObjectPresence* createPresence(unsigned long long timestamp, int objectId,
+                                 ObjectPresence::Action action, int centerX, int centerY, int z,
+                                 int prevCenterX, int prevCenterY, int prevZ, int width,
+                                 int height) override;
+};
+
+class FacePresenceDetector : public PresenceDetector {
+ public:
+  FacePresenceDetector() : PresenceDetector(Face) {}
+  ObjectPresence* createPresence(unsigned long long timestamp, int objectId,
+                                 ObjectPresence::Action action, int centerX, int centerY, int z,
+                                 int prevCenterX, int prevCenterY, int prevZ, int width,
+                                 int height) override;
+};
+
+class ThumbsUpPresenceDetector : public PresenceDetector {
+ public:
+  ThumbsUpPresenceDetector() : PresenceDetector(ThumbsUp) {}
+  ObjectPresence* createPresence(unsigned long long timestamp, int objectId,
+                                 ObjectPresence::Action action, int centerX, int centerY, int z,
+                                 int prevCenterX, int prevCenterY, int prevZ, int width,
+                                 int height) override;
+};
+
+}  // namespace Kestrix
+
+#endif

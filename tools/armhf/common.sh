@@ -1,6 +1,7 @@
 # Shared by the armhf scripts: where the sysroot lives and how to call apt.
 # The sysroot is kept outside the work tree so that fresh clones on this machine reuse it.
-KESTRIX_ARMHF_SYSROOT="${KESTRIX_ARMHF_SYSROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrix/armhf-sysroot}"
+cache_root="${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}"
+KESTRIX_ARMHF_SYSROOT="${KESTRIX_ARMHF_SYSROOT:-${cache_root:-/var/tmp}/kestrix/armhf-sysroot}"
 export KESTRIX_ARMHF_SYSROOT
 
 sudo=""

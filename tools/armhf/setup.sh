@@ -2,8 +2,9 @@
 # Prepares the armhf cross build: installs cmake, the host's OpenCV headers, the cross
 # compiler and the user-mode emulator when missing, and unpacks Debian's armhf runtime
 # libraries of OpenCV (with their recursive dependencies) and GoogleTest's static
-# libraries into a sysroot folder, $KESTRIX_ARMHF_SYSROOT. Nothing armhf is installed into the machine itself: apt would
-# remove the amd64 libopencv-dev to install the armhf one. Does nothing when all is ready.
+# libraries into a sysroot folder, $KESTRIX_ARMHF_SYSROOT. Nothing armhf is installed
+# into the machine itself: apt would remove the amd64 libopencv-dev to install the armhf
+# one. Does nothing when all is ready.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/common.sh"
@@ -48,7 +49,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 sysroot="$KESTRIX_ARMHF_SYSROOT"
-if [ -f "$sysroot/prepared" ] && [ "$(cat "$sysroot/prepared")" = "$want" ]; then
+ready() { [ -f "$sysroot/prepared" ] && [ "$(cat "$sysroot/prepared")" = "$want" ]; }
+if ready; then
+  exit 0
+fi
+# One preparation at a time; a run that waited finds the sysroot ready.
+mkdir -p "$(dirname "$sysroot")"
+exec 9>"$sysroot.lock"
+flock 9
+if ready; then
   exit 0
 fi
 
@@ -71,7 +80,7 @@ downloads=()
 for p in "${closure[@]}" "${static_packages[@]}"; do
   skip=0
   for t in "${toolchain_packages[@]}"; do [ "$p" = "$t" ] && skip=1; done
-  [ "$skip" -eq 0 ] && downloads+=("$p:armhf")
+  if [ "$skip" -eq 0 ]; then downloads+=("$p:armhf"); fi
 done
 
 work="$(mktemp -d)"
@@ -80,9 +89,8 @@ trap 'rm -rf "$work"' EXIT
 chmod 0777 "$work"
 mkdir "$work/debs" && chmod 0777 "$work/debs"
 echo "Downloading ${#downloads[@]} armhf packages"
-(cd "$work/debs" && apt-get download "${apt_opts[@]}" "${downloads[@]}")
+(cd "$work/debs" && apt-get download -qq -o DPkg::Lock::Timeout=600 "${downloads[@]}")
 
-mkdir -p "$(dirname "$sysroot")"
 staging="$sysroot.new"
 rm -rf "$staging"
 mkdir -p "$staging"

@@ -1,0 +1,32 @@
+# The version of the OpenCV runtime libraries in the armhf sysroot, read from the file
+# name of libopencv_core.so.<major>.<minor>.<patch>.
+
+set(_kestrix_opencv_libdir "${KESTRIX_ARMHF_SYSROOT}/usr/lib/arm-linux-gnueabihf")
+file(GLOB _kestrix_opencv_core "${_kestrix_opencv_libdir}/libopencv_core.so.*.*.*")
+if(NOT _kestrix_opencv_core)
+  set(PACKAGE_VERSION "0.0.0")
+  set(PACKAGE_VERSION_UNSUITABLE TRUE)
+  return()
+endif()
+list(GET _kestrix_opencv_core 0 _kestrix_opencv_core)
+string(REGEX MATCH "([0-9]+)\\.([0-9]+)\\.([0-9]+)$" PACKAGE_VERSION "${_kestrix_opencv_core}")
+set(_kestrix_opencv_major "${CMAKE_MATCH_1}")
+set(_kestrix_opencv_minor "${CMAKE_MATCH_2}")
+set(_kestrix_opencv_patch "${CMAKE_MATCH_3}")
+# OpenCV's soname version is the major and the two-digit minor version, e.g. 406.
+set(_kestrix_opencv_soversion "${CMAKE_MATCH_2}")
+if(_kestrix_opencv_soversion LESS 10)
+  set(_kestrix_opencv_soversion "0${_kestrix_opencv_soversion}")
+endif()
+set(_kestrix_opencv_soversion "${CMAKE_MATCH_1}${_kestrix_opencv_soversion}")
+
+if(PACKAGE_FIND_VERSION_MAJOR AND NOT PACKAGE_FIND_VERSION_MAJOR EQUAL _kestrix_opencv_major)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+elseif(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+  if(PACKAGE_FIND_VERSION VERSION_EQUAL PACKAGE_VERSION)
+    set(PACKAGE_VERSION_EXACT TRUE)
+  endif()
+endif()

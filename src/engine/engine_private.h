@@ -156,6 +156,7 @@ class Engine::Private::TrackerLoop {
   OutputQueue outputQueue;
   bool hasFrame;
   bool joined;
+  bool waiting;  // the thread has reached its wait at least once
 };
 
 }  // namespace Kestrix

@@ -40,7 +40,8 @@ size_t TrackerLoop::OutputQueue::size() {
 }
 
 TrackerLoop::TrackerLoop(Engine::Private& owner, const Config& config)
-    : owner(owner), thread(), running(true), config(config), hasFrame(false), joined(false) {
+    : owner(owner), thread(), running(true), config(config), hasFrame(false), joined(false),
+      waiting(false) {
   pthread_mutex_init(&mutex, nullptr);
   pthread_cond_init(&condition, nullptr);
   if (startThread(&thread, &TrackerLoop::threadLoop, this, "QRV_Engine_T") != 0) {
@@ -48,6 +49,10 @@ TrackerLoop::TrackerLoop(Engine::Private& owner, const Config& config)
     pthread_mutex_destroy(&mutex);
     throw std::runtime_error("tracker thread could not be started");
   }
+  // Return only once the thread waits for work, so that the first frame is never
+  // refused as busy.
+  ScopedLock lock(&mutex, false);
+  while (!waiting) lock.wait(&condition);
 }
 
 TrackerLoop::~TrackerLoop() {
@@ -96,6 +101,8 @@ void* TrackerLoop::threadLoop(void* self) {
 void TrackerLoop::loop() {
   bool lastHadObjects = false;
   ScopedLock lock(&mutex, false);
+  waiting = true;
+  pthread_cond_broadcast(&condition);
   for (;;) {
     while (running && !hasFrame) lock.wait(&condition);
     if (!running) return;

@@ -9,6 +9,7 @@
 
 #include "platform/thread.h"
 #include "support/threads.h"
+#include "support/wait_for.h"
 
 namespace Kestrix {
 namespace {
@@ -152,7 +153,8 @@ TEST(EngineFacade, DestroyingTheEngineJoinsItsThread) {
     ASSERT_EQ(0, engine.init(320, 240, 0));
     EXPECT_EQ(1, testing::countThreadsNamed("QRV_Engine_T"));
   }
-  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Engine_T"));
+  // Under emulation a joined thread can linger in /proc for a moment.
+  EXPECT_TRUE(testing::waitFor([] { return testing::countThreadsNamed("QRV_Engine_T") == 0; }));
 }
 
 }  // namespace

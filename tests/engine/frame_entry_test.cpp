@@ -96,7 +96,7 @@ TEST_F(FrameEntryTest, BusyTrackerDropsTheFrame) {
   hooks.tracker = [&](const Frame&, FrameObjectInfo&) { gate.pass(); };
   makeEngine(hooks);
   ASSERT_EQ(0, feed(100));
-  gate.waitForArrivals(1);
+  ASSERT_TRUE(gate.waitForArrivals(1));
   EXPECT_EQ(0, feed(200));  // the thread is working on the first frame
   EXPECT_EQ(0, feed(300));
   EXPECT_EQ(2u, count("tracker_loop skip busy"));

@@ -30,12 +30,12 @@ TEST(Lifecycle, ShutdownWhileAFrameIsInWork) {
   Engine::Private* engine = new Engine::Private(640, 480, 640);
   engine->setTestHooks(hooks);
   ASSERT_EQ(0, engine->handleImage(100, camera.data, Rotate0));
-  gate.waitForArrivals(1);
+  ASSERT_TRUE(gate.waitForArrivals(1));
   std::thread destroyer([engine] { delete engine; });
   gate.open();
   destroyer.join();
   EXPECT_TRUE(finished);
-  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Engine_T"));
+  EXPECT_TRUE(testing::waitFor([] { return testing::countThreadsNamed("QRV_Engine_T") == 0; }));
 }
 
 // Right after a hand-over the thread may or may not have started the frame; either way
@@ -47,7 +47,7 @@ TEST(Lifecycle, ShutdownRightAfterAHandOver) {
     ASSERT_EQ(0, engine.init(320, 240, 0));
     ASSERT_EQ(0, engine.handleImage(100, camera.data, (Rotate)(i % 4)));
   }
-  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Engine_T"));
+  EXPECT_TRUE(testing::waitFor([] { return testing::countThreadsNamed("QRV_Engine_T") == 0; }));
 }
 
 TEST(Lifecycle, CreateFeedDestroyLoops) {
@@ -63,7 +63,7 @@ TEST(Lifecycle, CreateFeedDestroyLoops) {
             << size << " frame " << f;
     }
   }
-  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Engine_T"));
+  EXPECT_TRUE(testing::waitFor([] { return testing::countThreadsNamed("QRV_Engine_T") == 0; }));
 }
 
 // Each engine has its own downscaler: engines of different sizes on different threads

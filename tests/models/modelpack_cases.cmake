@@ -1,4 +1,5 @@
 # Runs the model build tool on texts it must refuse, and on the face model it must take.
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/not_storage.xml "this is not a model")
 file(WRITE ${WORK}/no_stages.xml

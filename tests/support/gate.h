@@ -1,6 +1,7 @@
 #ifndef KESTRIX_TESTS_GATE_H
 #define KESTRIX_TESTS_GATE_H
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,9 +19,10 @@ class Gate {
     changed.notify_all();
     changed.wait(lock, [this] { return isOpen; });
   }
-  void waitForArrivals(int count) {
+  // False when the arrivals did not come within a generous timeout.
+  bool waitForArrivals(int count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this, count] { return arrivals >= count; });
+    return changed.wait_for(lock, timeout, [this, count] { return arrivals >= count; });
   }
   void open() {
     std::lock_guard<std::mutex> lock(mutex);

@@ -16,7 +16,11 @@ constexpr int32_t integerSquareRoot(int32_t n) {
   int32_t hi = 46341;  // above the root of any int32
   while (hi - lo > 1) {
     const int32_t mid = lo + (hi - lo) / 2;
-    if (static_cast<int64_t>(mid) * mid <= n) lo = mid; else hi = mid;
+    if (static_cast<int64_t>(mid) * mid <= n) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
   }
   return lo;
 }

@@ -148,12 +148,12 @@ TEST(EdgeMatching, OrderIsPreviousBucketThenEntryThenCurrentEntry) {
 }
 
 TEST(EdgeMatching, StopsAtTheMatchCapacity) {
-  // 400 x 400 candidate pairs, all agreeing.
+  // 400 x 333 candidate pairs, all agreeing; the capacity is reached inside a range.
   const std::vector<EdgeFeature> previous(400, featureAt(1000));
-  const std::vector<EdgeFeature> current(400, featureAt(1100));
+  const std::vector<EdgeFeature> current(333, featureAt(1100));
   const std::vector<std::pair<int, int>> matches = matchAll(Index(previous), Index(current));
   ASSERT_EQ(static_cast<int>(matches.size()), kMatchCapacity);
-  EXPECT_EQ(matches.back(), std::make_pair(kMatchCapacity / 400 - 1, 399));
+  EXPECT_EQ(matches.back(), std::make_pair(300, 99));
 }
 
 TEST(EdgeMatching, EmptyPreviousIndexGivesNoMatch) {

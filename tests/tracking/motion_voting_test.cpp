@@ -249,14 +249,18 @@ TEST(EstimateZoom, NoSlopeOrAHugeOneStaysDefined) {
   for (PointPair& p : line) p = PointPair{p.prevY, 20, p.curY, 20};
   EXPECT_EQ(estimateZoom(100, line.data()), 0);
 
+  // One vertical line far out, where the float mean of the sums is not exact.
+  std::vector<PointPair> far;
+  for (int i = 0; i < 201; ++i) far.push_back(PointPair{65000 + i, i, 65001 - i, 2 * i});
+  EXPECT_EQ(estimateZoom(201, far.data()), 0);
+
   // Sums that differ by one in a single pair while the differences are enormous.
   std::vector<PointPair> steep;
   for (int i = 0; i < 100; ++i) {
     steep.push_back(PointPair{1000 + i, 30 + i, 1000 - i, 30 - i});
   }
   steep[99] = PointPair{1000000000, 30, -999997999, 31};
-  const int zoom = estimateZoom(100, steep.data());
-  EXPECT_TRUE(zoom == INT_MAX || zoom == INT_MIN) << zoom;
+  EXPECT_EQ(estimateZoom(100, steep.data()), INT_MAX);
 
   float slope = 5.0f;
   const int xs[] = {4, 4, 4};

@@ -12,6 +12,24 @@ bool isIndexed(const EdgeFeature& f) {
 int lowHalf(uint32_t packed) { return static_cast<int16_t>(static_cast<uint16_t>(packed & 0xFFFFu)); }
 int highHalf(uint32_t packed) { return static_cast<int16_t>(static_cast<uint16_t>(packed >> 16)); }
 
+// The current values v that agree with a previous value u (curvaturesAgree) form the
+// range lo to lo + span: (u / 2, 2u) for u > 0 and (2u, u / 2) for u < 0, open at both
+// ends. None for u = 0.
+bool agreeingCurvatures(int u, int* lo, int* span) {
+  int hi;
+  if (u > 0) {
+    *lo = u / 2 + 1;
+    hi = 2 * u - 1;
+  } else if (u < 0) {
+    *lo = 2 * u + 1;
+    hi = u / 2 - 1;  // division truncates towards zero: ceil(u / 2) - 1
+  } else {
+    return false;
+  }
+  *span = hi - *lo;
+  return true;
+}
+
 // Buckets searched on either side of a previous feature's own.
 const int kBucketsBelow = 8;
 const int kBucketsAbove = 8;
@@ -47,16 +65,25 @@ void fillAngleIndex(const EdgeFeature* features, int count, int* bucketEnd, uint
 void matchRange(uint32_t curvature, int previousEntry, int begin, int end,
                 const uint32_t* currentCurvatures, int* matchPrevious, int* matchCurrent,
                 int* matchCount) {
-  const int a = lowHalf(curvature);
-  const int b = highHalf(curvature);
-  for (int j = begin; j < end && *matchCount < kMatchCapacity; ++j) {
-    const uint32_t q = currentCurvatures[j];
-    if (curvaturesAgree(a, lowHalf(q)) && curvaturesAgree(b, highHalf(q))) {
-      matchPrevious[*matchCount] = previousEntry;
-      matchCurrent[*matchCount] = j;
-      ++*matchCount;
-    }
+  int loA, spanA, loB, spanB;
+  if (!agreeingCurvatures(lowHalf(curvature), &loA, &spanA) ||
+      !agreeingCurvatures(highHalf(curvature), &loB, &spanB)) {
+    return;
   }
+  const unsigned int rangeA = static_cast<unsigned int>(spanA);
+  const unsigned int rangeB = static_cast<unsigned int>(spanB);
+  // Branch-free: every candidate is written at the next free place and kept only when
+  // both halves agree.
+  int count = *matchCount;
+  for (int j = begin; j < end && count < kMatchCapacity; ++j) {
+    const uint32_t q = currentCurvatures[j];
+    const bool agreeA = static_cast<unsigned int>(lowHalf(q) - loA) <= rangeA;
+    const bool agreeB = static_cast<unsigned int>(highHalf(q) - loB) <= rangeB;
+    matchPrevious[count] = previousEntry;
+    matchCurrent[count] = j;
+    count += agreeA & agreeB;
+  }
+  *matchCount = count;
 }
 
 void matchEdgeFeatures(const uint32_t* prevCurvatures, const int* prevBucketEnd,

@@ -21,6 +21,34 @@ TEST(CurvatureComparison, SameSignAndWithinAFactorOfTwo) {
   EXPECT_FALSE(curvaturesAgree(0, -5));
 }
 
+TEST(CurvatureComparison, RangeMatchingAgreesWithTheComparison) {
+  // Every pair of values, through matchRange, in both halves.
+  std::vector<uint32_t> current;
+  for (int v = -70; v <= 70; ++v) current.push_back(packCurvatures(v, 1));
+  for (int v = -70; v <= 70; ++v) current.push_back(packCurvatures(1, v));
+  const int n = static_cast<int>(current.size());
+  std::vector<int> previous(kMatchCapacity), matched(kMatchCapacity);
+  for (int u = -35; u <= 35; ++u) {
+    int count = 0;
+    matchRange(packCurvatures(u, 1), 0, 0, n, current.data(), previous.data(), matched.data(),
+               &count);
+    matchRange(packCurvatures(1, u), 1, 0, n, current.data(), previous.data(), matched.data(),
+               &count);
+    std::vector<std::pair<int, int>> expected, found;
+    for (int k = 0; k < 2; ++k) {
+      for (int j = 0; j < n; ++j) {
+        const int a = k == 0 ? u : 1;
+        const int b = k == 0 ? 1 : u;
+        const int va = static_cast<int16_t>(current[j] & 0xFFFFu);
+        const int vb = static_cast<int16_t>(current[j] >> 16);
+        if (curvaturesAgree(a, va) && curvaturesAgree(b, vb)) expected.emplace_back(k, j);
+      }
+    }
+    for (int i = 0; i < count; ++i) found.emplace_back(previous[i], matched[i]);
+    EXPECT_EQ(found, expected) << u;
+  }
+}
+
 TEST(CurvatureComparison, PackedHalvesKeepTheirSign) {
   const int values[] = {-16383, -300, -1, 0, 1, 77, 16383};
   for (int a : values) {

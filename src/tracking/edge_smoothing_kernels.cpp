@@ -26,6 +26,21 @@ SmoothingKernel smoothingKernelAt(int position, int n) {
 
 void smoothColumnsPortable(const uint8_t* src, int stride, const uint8_t* weights, int taps,
                            uint16_t* dst, int width) {
+  if (taps == kSmoothTaps) {
+    // Every row away from the borders: written out so that the compiler can vectorise.
+    const uint8_t* r0 = src;
+    const uint8_t* r1 = r0 + stride;
+    const uint8_t* r2 = r1 + stride;
+    const uint8_t* r3 = r2 + stride;
+    const uint8_t* r4 = r3 + stride;
+    const unsigned int w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3],
+                       w4 = weights[4];
+    for (int x = 0; x < width; ++x) {
+      dst[x] = static_cast<uint16_t>(w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x] +
+                                     w4 * r4[x]);
+    }
+    return;
+  }
   for (int x = 0; x < width; ++x) {
     unsigned int sum = 0;
     for (int k = 0; k < taps; ++k) sum += weights[k] * src[k * stride + x];

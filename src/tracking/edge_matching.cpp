@@ -9,7 +9,9 @@ bool isIndexed(const EdgeFeature& f) {
          f.curvatureB <= kMaxIndexedCurvature && f.curvatureB >= -kMaxIndexedCurvature;
 }
 
-int lowHalf(uint32_t packed) { return static_cast<int16_t>(static_cast<uint16_t>(packed & 0xFFFFu)); }
+int lowHalf(uint32_t packed) {
+  return static_cast<int16_t>(static_cast<uint16_t>(packed & 0xFFFFu));
+}
 int highHalf(uint32_t packed) { return static_cast<int16_t>(static_cast<uint16_t>(packed >> 16)); }
 
 // The current values v that agree with a previous value u (curvaturesAgree) form the

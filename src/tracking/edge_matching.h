@@ -39,6 +39,7 @@ inline bool curvaturesAgree(int u, int v) {
 
 // Appends (previousEntry, j) for every current entry j in [begin, end) whose packed
 // curvatures agree with curvature, while fewer than kMatchCapacity matches are stored.
+// The lists hold kMatchCapacity entries; places past the new count may be overwritten.
 void matchRange(uint32_t curvature, int previousEntry, int begin, int end,
                 const uint32_t* currentCurvatures, int* matchPrevious, int* matchCurrent,
                 int* matchCount);

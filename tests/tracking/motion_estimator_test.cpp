@@ -243,7 +243,8 @@ TEST_P(OddSizes, RunCleanAndStayStillOnStillFrames) {
   for (int f = 0; f < 6; ++f) {
     estimator.update(shiftedFrame(scene, size, 2, 1, f), kBudget, 1.0);
     const MotionEstimate g = estimator.getGlobalMotion();
-    const MotionEstimate l = estimator.getLocalMotion(cv::Rect(0, 0, size.width / 2 + 1, size.height));
+    const MotionEstimate l =
+        estimator.getLocalMotion(cv::Rect(0, 0, size.width / 2 + 1, size.height));
     EXPECT_LE(std::abs(g.dx), 30);
     EXPECT_LE(std::abs(g.dy), 30);
     EXPECT_LE(std::abs(l.dx), 30);

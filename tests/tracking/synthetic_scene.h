@@ -47,7 +47,9 @@ inline cv::Mat noiseImage(int width, int height, uint32_t seed) {
   SceneRandom random(seed);
   cv::Mat image(height, width, CV_8UC1);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) image.at<uint8_t>(y, x) = static_cast<uint8_t>(random.below(256));
+    for (int x = 0; x < width; ++x) {
+      image.at<uint8_t>(y, x) = static_cast<uint8_t>(random.below(256));
+    }
   }
   return image;
 }

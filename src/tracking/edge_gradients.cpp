@@ -53,18 +53,26 @@ const int32_t kEdgeArctanTable[257] = {
 
 void smoothImage(const uint8_t* image, int width, int height, uint16_t* temp, int32_t* out) {
   if (width <= 0 || height <= 0) return;
+  // The vector row kernels where the rows are wide enough for their blocks.
+  typedef void (*ColumnKernel)(const uint8_t*, int, const uint8_t*, int, uint16_t*, int);
+  typedef void (*RowKernel)(const uint16_t*, int32_t*, int);
+  ColumnKernel smoothColumns = &smoothColumnsPortable;
+  RowKernel smoothRowInterior = &smoothRowInteriorPortable;
+#ifdef KESTRIX_HAVE_NEON_SMOOTHING
+  if (width >= kSmoothColumnsMinWidth) smoothColumns = &smoothColumnsNeon;
+  if (width >= kSmoothRowMinWidth) smoothRowInterior = &smoothRowInteriorNeon;
+#endif
   // Down the columns: each output row from the rows its kernel covers.
   for (int y = 0; y < height; ++y) {
     const SmoothingKernel kernel = smoothingKernelAt(y, height);
-    smoothColumnsPortable(image + static_cast<long>(y + kernel.first) * width, width,
-                          kernel.weights, kernel.taps, temp + static_cast<long>(y) * width,
-                          width);
+    smoothColumns(image + static_cast<long>(y + kernel.first) * width, width, kernel.weights,
+                  kernel.taps, temp + static_cast<long>(y) * width, width);
   }
   // Along the rows: the interior in blocks, the border positions one at a time.
   for (int y = 0; y < height; ++y) {
     const uint16_t* src = temp + static_cast<long>(y) * width;
     int32_t* dst = out + static_cast<long>(y) * width;
-    smoothRowInteriorPortable(src, dst, width);
+    smoothRowInterior(src, dst, width);
     smoothRowEdgesPortable(src, dst, width);
   }
 }

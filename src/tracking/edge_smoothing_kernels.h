@@ -58,6 +58,15 @@ void smoothRowInteriorPortable(const uint16_t* src, int32_t* dst, int width);
 // time with the kernels of smoothingKernelAt, shifted right by 12.
 void smoothRowEdgesPortable(const uint16_t* src, int32_t* dst, int width);
 
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#define KESTRIX_HAVE_NEON_SMOOTHING 1
+// NEON twins of smoothColumnsPortable and smoothRowInteriorPortable, byte-identical to
+// them. Below kSmoothColumnsMinWidth or kSmoothRowMinWidth they run the portable kernel.
+void smoothColumnsNeon(const uint8_t* src, int stride, const uint8_t* weights, int taps,
+                       uint16_t* dst, int width);
+void smoothRowInteriorNeon(const uint16_t* src, int32_t* dst, int width);
+#endif
+
 }  // namespace Kestrix
 
 #endif

@@ -6,7 +6,12 @@
 namespace Kestrix {
 
 CascadeClassifier::Data::Data()
-    : isStumpBased(false), stageType(0), featureType(0), ncategories(0), origWinSize(0, 0) {}
+    : isStumpBased(false),
+      stageType(0),
+      featureType(0),
+      ncategories(0),
+      origWinSize(0, 0),
+      oneNodeTrees(false) {}
 
 bool CascadeClassifier::Data::read(const cv::FileNode& root) {
   static const float THRESHOLD_EPS = 1e-5f;
@@ -18,6 +23,7 @@ bool CascadeClassifier::Data::read(const cv::FileNode& root) {
   leaves.clear();
   subsets.clear();
   treeShapes.clear();
+  oneNodeTrees = false;
 
   if (readText(root["stageType"]) != "BOOST") return false;
   stageType = 0;
@@ -104,6 +110,10 @@ bool CascadeClassifier::Data::read(const cv::FileNode& root) {
         leaves.push_back(readReal(*leaf));
     }
   }
+
+  oneNodeTrees = nodes.size() == classifiers.size();
+  for (size_t i = 0; oneNodeTrees && i < classifiers.size(); ++i)
+    oneNodeTrees = classifiers[i].nodeCount == 1 && nodes[i].left == 0 && nodes[i].right == -1;
   return true;
 }
 

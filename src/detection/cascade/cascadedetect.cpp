@@ -105,7 +105,7 @@ cv::Size CascadeClassifier::getOriginalWindowSize() const { return data.origWinS
 
 int CascadeClassifier::runAt(cv::Ptr<FeatureEvaluator>& evaluator, cv::Point pt, double& weight) {
   if (!evaluator->setWindow(pt)) return -1;
-  if (data.isStumpBased) {
+  if (data.isStumpBased || data.oneNodeTrees) {
     switch (data.featureType) {
       case FeatureEvaluator::HAAR:
         return predictOrderedStump<HaarEvaluator>(*this, evaluator, weight);

@@ -78,6 +78,10 @@ class CascadeClassifier {
     std::vector<int> subsets;
 
     std::vector<TreeShape> treeShapes;
+
+    // Every tree is one split into leaves 0 and 1, so the stump walk evaluates it as the
+    // tree walk would (derived by read).
+    bool oneNodeTrees;
   };
 
   CascadeClassifier();

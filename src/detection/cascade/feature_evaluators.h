@@ -32,17 +32,6 @@ class HaarEvaluator : public FeatureEvaluator {
     bool read(const cv::FileNode& node);
     void updatePtrs(const cv::Mat& sum);
 
-    // The weighted rectangle sum at the window whose origin lies offset entries in.
-    float calc(int offset) const {
-      float ret = rect[0].weight * static_cast<float>(sumAt(0, offset)) +
-                  rect[1].weight * static_cast<float>(sumAt(1, offset));
-      if (rect[2].weight != 0.0f) ret += rect[2].weight * static_cast<float>(sumAt(2, offset));
-      return ret;
-    }
-    int sumAt(int i, int offset) const {
-      return blockSum(p[i][0], p[i][1], p[i][2], p[i][3], offset);
-    }
-
     bool tilted;
     struct {
       cv::Rect r;
@@ -54,6 +43,23 @@ class HaarEvaluator : public FeatureEvaluator {
     // read) and entries among the read ones with fewer than five numbers.
     int rectCount;
     int shortRects;
+  };
+
+  // The level's corner table: each feature's corners as offsets from the start of its
+  // integral image, packed into one cache line. Rebuilt by setImage, shared by the clones.
+  struct alignas(64) OptFeature {
+    int ofs[Feature::RECT_NUM][4];
+    float weight[Feature::RECT_NUM];
+    int tilted;
+
+    float calc(const int* const* bases, int offset) const {
+      const int* b = bases[tilted] + offset;
+      float ret = weight[0] * static_cast<float>(blockSum(b + ofs[0][0], b + ofs[0][1], b + ofs[0][2], b + ofs[0][3], 0)) +
+                  weight[1] * static_cast<float>(blockSum(b + ofs[1][0], b + ofs[1][1], b + ofs[1][2], b + ofs[1][3], 0));
+      if (weight[2] != 0.0f)
+        ret += weight[2] * static_cast<float>(blockSum(b + ofs[2][0], b + ofs[2][1], b + ofs[2][2], b + ofs[2][3], 0));
+      return ret;
+    }
   };
 
   HaarEvaluator();
@@ -70,7 +76,7 @@ class HaarEvaluator : public FeatureEvaluator {
 
   // The walks' inline feature value.
   double operator()(int featureIdx) const {
-    return static_cast<double>(featuresPtr[featureIdx].calc(offset)) * varianceNormFactor;
+    return static_cast<double>(optFeaturesPtr[featureIdx].calc(bases, offset)) * varianceNormFactor;
   }
 
   const std::vector<Feature>& getFeatures() const { return *features; }
@@ -92,6 +98,10 @@ class HaarEvaluator : public FeatureEvaluator {
 
   int offset;
   double varianceNormFactor;
+
+  cv::Ptr<std::vector<OptFeature> > optFeatures;
+  const OptFeature* optFeaturesPtr;
+  const int* bases[2];  // sum, tilted
 };
 
 // Local binary patterns over a 3 x 3 grid of equal blocks: an 8-bit category.
@@ -102,23 +112,28 @@ class LBPEvaluator : public FeatureEvaluator {
     bool read(const cv::FileNode& node);
     void updatePtrs(const cv::Mat& sum);
 
-    int calc(int offset) const {
-      const int* const* q = p;
-      const int cval = blockSum(q[5], q[6], q[9], q[10], offset);
-      return (blockSum(q[0], q[1], q[4], q[5], offset) >= cval ? 128 : 0) |
-             (blockSum(q[1], q[2], q[5], q[6], offset) >= cval ? 64 : 0) |
-             (blockSum(q[2], q[3], q[6], q[7], offset) >= cval ? 32 : 0) |
-             (blockSum(q[6], q[7], q[10], q[11], offset) >= cval ? 16 : 0) |
-             (blockSum(q[10], q[11], q[14], q[15], offset) >= cval ? 8 : 0) |
-             (blockSum(q[9], q[10], q[13], q[14], offset) >= cval ? 4 : 0) |
-             (blockSum(q[8], q[9], q[12], q[13], offset) >= cval ? 2 : 0) |
-             (blockSum(q[4], q[5], q[8], q[9], offset) >= cval ? 1 : 0);
-    }
-
     cv::Rect rect;
     const int* p[16];
 
     int valueCount;  // numbers in "rect", for validation
+  };
+
+  // The level's corner table: the 16 grid corners as offsets from the start of the
+  // integral image, one cache line per feature. Rebuilt by setImage, shared by the clones.
+  struct alignas(64) OptFeature {
+    int ofs[16];
+
+    int calc(const int* base) const {
+      const int* q = base;
+      const int cval = corner(q, 5, 6, 9, 10);
+      return (corner(q, 0, 1, 4, 5) >= cval ? 128 : 0) | (corner(q, 1, 2, 5, 6) >= cval ? 64 : 0) |
+             (corner(q, 2, 3, 6, 7) >= cval ? 32 : 0) | (corner(q, 6, 7, 10, 11) >= cval ? 16 : 0) |
+             (corner(q, 10, 11, 14, 15) >= cval ? 8 : 0) | (corner(q, 9, 10, 13, 14) >= cval ? 4 : 0) |
+             (corner(q, 8, 9, 12, 13) >= cval ? 2 : 0) | (corner(q, 4, 5, 8, 9) >= cval ? 1 : 0);
+    }
+    int corner(const int* q, int a, int b, int c, int d) const {
+      return blockSum(q + ofs[a], q + ofs[b], q + ofs[c], q + ofs[d], 0);
+    }
   };
 
   LBPEvaluator();
@@ -133,7 +148,7 @@ class LBPEvaluator : public FeatureEvaluator {
 
   int calcCat(int featureIdx) const override { return (*this)(featureIdx); }
 
-  int operator()(int featureIdx) const { return featuresPtr[featureIdx].calc(offset); }
+  int operator()(int featureIdx) const { return optFeaturesPtr[featureIdx].calc(base + offset); }
 
   const std::vector<Feature>& getFeatures() const { return *features; }
 
@@ -143,6 +158,10 @@ class LBPEvaluator : public FeatureEvaluator {
   Feature* featuresPtr;
   cv::Mat sum0, sum;
   int offset;
+
+  cv::Ptr<std::vector<OptFeature> > optFeatures;
+  const OptFeature* optFeaturesPtr;
+  const int* base;
 };
 
 // Histograms of oriented gradients: one bin of one cell of a 2 x 2 block, over the block's

@@ -71,11 +71,14 @@ HaarEvaluator::HaarEvaluator()
       featuresPtr(nullptr),
       hasTiltedFeatures(false),
       offset(0),
-      varianceNormFactor(1.0) {
+      varianceNormFactor(1.0),
+      optFeatures(cv::makePtr<std::vector<OptFeature> >()),
+      optFeaturesPtr(nullptr) {
   for (int k = 0; k < 4; ++k) {
     p[k] = nullptr;
     pq[k] = nullptr;
   }
+  bases[0] = bases[1] = nullptr;
 }
 
 HaarEvaluator::~HaarEvaluator() {}
@@ -112,6 +115,10 @@ cv::Ptr<FeatureEvaluator> HaarEvaluator::clone() const {
   }
   copy->offset = offset;
   copy->varianceNormFactor = varianceNormFactor;
+  copy->optFeatures = optFeatures;
+  copy->optFeaturesPtr = optFeaturesPtr;
+  copy->bases[0] = bases[0];
+  copy->bases[1] = bases[1];
   return copy;
 }
 
@@ -148,8 +155,22 @@ bool HaarEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {
   pq[3] = q + (y + nh) * cn + x + nw;
 
   const size_t n = features->size();
-  for (size_t k = 0; k < n; ++k)
-    featuresPtr[k].updatePtrs(featuresPtr[k].tilted ? tilted : sum);
+  optFeatures->resize(n);
+  optFeaturesPtr = optFeatures->data();
+  bases[0] = sum.ptr<int>();
+  bases[1] = hasTiltedFeatures ? tilted.ptr<int>() : bases[0];
+  for (size_t k = 0; k < n; ++k) {
+    Feature& f = featuresPtr[k];
+    f.updatePtrs(f.tilted ? tilted : sum);
+    OptFeature& o = (*optFeatures)[k];
+    const int* base = bases[f.tilted ? 1 : 0];
+    o.tilted = f.tilted ? 1 : 0;
+    for (int i = 0; i < Feature::RECT_NUM; ++i) {
+      o.weight[i] = f.rect[i].weight;
+      for (int c = 0; c < 4; ++c)
+        o.ofs[i][c] = (i == 2 && f.rect[2].weight == 0.0f) ? 0 : static_cast<int>(f.p[i][c] - base);
+    }
+  }
   return true;
 }
 

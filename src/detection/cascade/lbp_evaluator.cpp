@@ -31,7 +31,10 @@ LBPEvaluator::LBPEvaluator()
     : origWinSize(0, 0),
       features(cv::makePtr<std::vector<Feature> >()),
       featuresPtr(nullptr),
-      offset(0) {}
+      offset(0),
+      optFeatures(cv::makePtr<std::vector<OptFeature> >()),
+      optFeaturesPtr(nullptr),
+      base(nullptr) {}
 
 LBPEvaluator::~LBPEvaluator() {}
 
@@ -53,6 +56,9 @@ cv::Ptr<FeatureEvaluator> LBPEvaluator::clone() const {
   copy->sum0 = sum0;
   copy->sum = sum;
   copy->offset = offset;
+  copy->optFeatures = optFeatures;
+  copy->optFeaturesPtr = optFeaturesPtr;
+  copy->base = base;
   return copy;
 }
 
@@ -64,7 +70,13 @@ bool LBPEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {
   sum = packedView(sum0, rn, cn);
   cv::integral(image, sum);
   const size_t n = features->size();
-  for (size_t k = 0; k < n; ++k) featuresPtr[k].updatePtrs(sum);
+  optFeatures->resize(n);
+  optFeaturesPtr = optFeatures->data();
+  base = sum.ptr<int>();
+  for (size_t k = 0; k < n; ++k) {
+    featuresPtr[k].updatePtrs(sum);
+    for (int c = 0; c < 16; ++c) (*optFeatures)[k].ofs[c] = static_cast<int>(featuresPtr[k].p[c] - base);
+  }
   return true;
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc/imgproc.hpp>
 #include <opencv2/objdetect/objdetect.hpp>
@@ -43,6 +44,15 @@ using testing::intersectionOverUnion;
 using testing::keyOf;
 using testing::readFileText;
 using testing::sortedKeys;
+
+// Both classifiers run their strips on the calling thread here: OpenCV's classifier hands
+// its results back through its thread pool's join, which race checkers cannot see. The
+// parallel strip scan itself is tested in the classifier tests.
+class OneThread : public ::testing::Environment {
+ public:
+  void SetUp() override { cv::setNumThreads(1); }
+};
+::testing::Environment* const kOneThread = ::testing::AddGlobalTestEnvironment(new OneThread);
 
 const std::string kOpenCvDataDir = KESTRIX_OPENCV_DATA_DIR;
 const std::string kPhotoDir = KESTRIX_PHOTO_DIR;
@@ -312,7 +322,10 @@ TEST_P(PeerModel, ReaderCountsAndFlags) {
 // windows; at the levels scanned with step 2 (factor up to 2) our search's own windows are
 // those windows carried back to the image.
 TEST_P(PeerModel, RawWindowsOnEveryLevelImage) {
-  if (!GetParam().newFormat) GTEST_SKIP() << "old format";
+  if (!GetParam().newFormat) {
+    EXPECT_FALSE(ourRead);  // nothing to search with: ReaderCountsAndFlags covers it
+    return;
+  }
   ASSERT_TRUE(ourRead);
   std::vector<cv::Mat> images;
   images.push_back(loadPhoto("astronaut.png", 120));
@@ -367,7 +380,10 @@ TEST_P(PeerModel, RawWindowsOnEveryLevelImage) {
 // The full searches on the same image and parameters: equal on every level whose two
 // resized level images agree (always the first).
 TEST_P(PeerModel, RawWindowsOfTheWholeSearch) {
-  if (!GetParam().newFormat) GTEST_SKIP() << "old format";
+  if (!GetParam().newFormat) {
+    EXPECT_FALSE(ourRead);  // nothing to search with: ReaderCountsAndFlags covers it
+    return;
+  }
   ASSERT_TRUE(ourRead);
   std::vector<cv::Mat> images;
   images.push_back(loadPhoto("astronaut.png", 128));

@@ -37,6 +37,16 @@ class CascadeClassifierInvoker : public cv::ParallelLoopBody {
         mtx(mtx) {}
 
   void operator()(const cv::Range& range) const override {
+    // The level's mutex, taken once when the body starts and once when it ends, carries
+    // the ordering that the pool's own join already gives (prepared level before the
+    // strips, strips before the next level) to race checkers, which cannot see the pool.
+    { cv::AutoLock lock(*mtx); }
+    scan(range);
+    { cv::AutoLock lock(*mtx); }
+  }
+
+ private:
+  void scan(const cv::Range& range) const {
     cv::Ptr<FeatureEvaluator> evaluator = classifier->getFeatureEvaluator()->clone();
     const cv::Size origWinSize = classifier->data.origWinSize;
     const cv::Size winSize(roundEven(origWinSize.width * scalingFactor),
@@ -72,7 +82,6 @@ class CascadeClassifierInvoker : public cv::ParallelLoopBody {
     }
   }
 
- private:
   cv::Rect windowRect(int x, int y, cv::Size winSize) const {
     return cv::Rect(roundEven(x * scalingFactor), roundEven(y * scalingFactor), winSize.width,
                     winSize.height);
@@ -146,10 +155,9 @@ bool CascadeClassifier::detectSingleScale(const cv::Mat& image, int stripCount,
                                    processingRectSize, stripSize, yStep, factor,
                                    outputRejectLevels ? &levelRejects : nullptr,
                                    outputRejectLevels ? &levelWeightList : nullptr, &mtx);
+  { cv::AutoLock lock(mtx); }  // see CascadeClassifierInvoker::operator()
   cv::parallel_for_(cv::Range(0, stripCount), invoker, -1);
 
-  // The loop has joined its strips; the lock only makes that visible to race checkers,
-  // which do not see the image library's own synchronisation.
   cv::AutoLock lock(mtx);
   if (outputRejectLevels) {
     rejectLevels.insert(rejectLevels.end(), levelRejects.begin(), levelRejects.end());

@@ -1,5 +1,7 @@
 // Our detectMultiScale against OpenCV's on the same model, image and parameters. After the
-// runs, prints our time / OpenCV's time per case, and how the raw windows compare.
+// runs, prints our time / OpenCV's time per case (fastest of the repetitions), and how the
+// raw windows compare (OpenCV 4.6 also scans the last origin column and row, refuses
+// low-contrast Haar windows and resizes its levels with INTER_LINEAR_EXACT).
 
 #include <benchmark/benchmark.h>
 
@@ -47,7 +49,8 @@ struct Fixture {
 };
 
 std::map<std::string, Fixture> fixtures;
-std::map<std::string, double> seconds;  // benchmark name -> real time per iteration
+std::map<std::string, double> seconds;  // benchmark name -> fastest real time per iteration
+std::map<std::string, double> cpuSeconds;  // the same for the process's CPU time
 
 std::string readText(const std::string& path) {
   std::ifstream in(path.c_str(), std::ios::binary);
@@ -81,11 +84,12 @@ void runPeer(benchmark::State& state, const Case& c) {
   state.counters["objects"] = static_cast<double>(objects.size());
 }
 
-// "ours/<case>/real_time" -> "ours/<case>"
+// "ours/<case>/repeats:5/real_time" -> "ours/<case>"
 std::string baseName(const std::string& name) {
-  const std::string suffix = "/real_time";
-  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-    return name.substr(0, name.size() - suffix.size());
+  for (const char* suffix : {"/repeats:", "/real_time"}) {
+    const size_t at = name.find(suffix);
+    if (at != std::string::npos) return name.substr(0, at);
+  }
   return name;
 }
 
@@ -93,8 +97,14 @@ class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds[baseName(run.benchmark_name())] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        // The fastest repetition: the machine's other load only ever adds time.
+        const std::string name = baseName(run.benchmark_name());
+        const double t = run.GetAdjustedRealTime();
+        if (!seconds.count(name) || t < seconds[name]) seconds[name] = t;
+        const double cpu = run.GetAdjustedCPUTime();
+        if (!cpuSeconds.count(name) || cpu < cpuSeconds[name]) cpuSeconds[name] = cpu;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -128,8 +138,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "model %s does not load\n", path.c_str());
       return 1;
     }
-    benchmark::RegisterBenchmark(("ours/" + c.name()).c_str(), runOurs, c)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("opencv/" + c.name()).c_str(), runPeer, c)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("ours/" + c.name()).c_str(), runOurs, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(false);
+    benchmark::RegisterBenchmark(("opencv/" + c.name()).c_str(), runPeer, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(false);
   }
 
   benchmark::Initialize(&argc, argv);
@@ -137,8 +155,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   cv::setNumThreads(-1);
 
-  std::printf("\n%-52s %10s %10s %8s   raw windows (ours / OpenCV / common)\n", "case", "ours ms",
-              "OpenCV ms", "ratio");
+  // The CPU-time ratio is the steadier figure on a busy machine for one thread; with all
+  // threads it sums the threads' work and is only shown for reference.
+  std::printf("\n%-48s %9s %9s %7s %9s   raw windows (ours / OpenCV / common)\n", "case", "ours ms",
+              "OpenCV ms", "ratio", "cpu ratio");
   for (const Case& c : cases) {
     const std::string name = c.name();
     if (!seconds.count("ours/" + name) || !seconds.count("opencv/" + name)) continue;
@@ -150,8 +170,9 @@ int main(int argc, char** argv) {
     const std::set<Key> ka = keys(ourRaw), kb = keys(peerRaw);
     size_t common = 0;
     for (const Key& k : ka) common += kb.count(k);
-    std::printf("%-52s %10.3f %10.3f %8.3f   %zu / %zu / %zu\n", name.c_str(), a, b, a / b,
-                ka.size(), kb.size(), common);
+    const double cpuRatio = cpuSeconds["ours/" + name] / cpuSeconds["opencv/" + name];
+    std::printf("%-48s %9.3f %9.3f %7.3f %9.3f   %zu / %zu / %zu\n", name.c_str(), a, b, a / b,
+                cpuRatio, ka.size(), kb.size(), common);
   }
   return 0;
 }

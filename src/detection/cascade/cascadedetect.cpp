@@ -156,7 +156,12 @@ bool CascadeClassifier::detectSingleScale(const cv::Mat& image, int stripCount,
                                    outputRejectLevels ? &levelRejects : nullptr,
                                    outputRejectLevels ? &levelWeightList : nullptr, &mtx);
   { cv::AutoLock lock(mtx); }  // see CascadeClassifierInvoker::operator()
-  cv::parallel_for_(cv::Range(0, stripCount), invoker, -1);
+  // A single strip runs on this thread, as the parallel loop would run it, without waking
+  // the pool: the small levels of a search have one strip each.
+  if (stripCount == 1)
+    invoker(cv::Range(0, 1));
+  else
+    cv::parallel_for_(cv::Range(0, stripCount), invoker, -1);
 
   cv::AutoLock lock(mtx);
   if (outputRejectLevels) {

@@ -45,23 +45,35 @@ bool HaarEvaluator::Feature::read(const cv::FileNode& node) {
   return true;
 }
 
+namespace {
+
+// The four corners of a rectangle in an integral image of the given row step, as offsets
+// from its start: top left, top right, bottom left, bottom right (of the turned rectangle
+// for a tilted one).
+void cornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs) {
+  if (!tilted) {
+    ofs[0] = r.y * step + r.x;
+    ofs[1] = r.y * step + r.x + r.width;
+    ofs[2] = (r.y + r.height) * step + r.x;
+    ofs[3] = (r.y + r.height) * step + r.x + r.width;
+  } else {
+    ofs[0] = r.y * step + r.x;
+    ofs[1] = (r.y + r.height) * step + r.x - r.height;
+    ofs[2] = (r.y + r.width) * step + r.x + r.width;
+    ofs[3] = (r.y + r.width + r.height) * step + r.x + r.width - r.height;
+  }
+}
+
+}  // namespace
+
 void HaarEvaluator::Feature::updatePtrs(const cv::Mat& sumImage) {
   const int* base = sumImage.ptr<int>();
   const int step = static_cast<int>(sumImage.step / sizeof(int));
   for (int i = 0; i < RECT_NUM; ++i) {
     if (i == 2 && rect[2].weight == 0.0f) continue;
-    const cv::Rect& r = rect[i].r;
-    if (!tilted) {
-      p[i][0] = base + r.y * step + r.x;
-      p[i][1] = base + r.y * step + r.x + r.width;
-      p[i][2] = base + (r.y + r.height) * step + r.x;
-      p[i][3] = base + (r.y + r.height) * step + r.x + r.width;
-    } else {
-      p[i][0] = base + r.y * step + r.x;
-      p[i][1] = base + (r.y + r.height) * step + r.x - r.height;
-      p[i][2] = base + (r.y + r.width) * step + r.x + r.width;
-      p[i][3] = base + (r.y + r.width + r.height) * step + r.x + r.width - r.height;
-    }
+    int ofs[4];
+    cornerOffsets(rect[i].r, tilted, step, ofs);
+    for (int c = 0; c < 4; ++c) p[i][c] = base + ofs[c];
   }
 }
 
@@ -159,16 +171,21 @@ bool HaarEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {
   optFeaturesPtr = optFeatures->data();
   bases[0] = sum.ptr<int>();
   bases[1] = hasTiltedFeatures ? tilted.ptr<int>() : bases[0];
+  // Each feature's corners, once as the level's offset table the walks read and once as
+  // the feature's own pointers (what updatePtrs gives).
   for (size_t k = 0; k < n; ++k) {
     Feature& f = featuresPtr[k];
-    f.updatePtrs(f.tilted ? tilted : sum);
     OptFeature& o = (*optFeatures)[k];
     const int* base = bases[f.tilted ? 1 : 0];
     o.tilted = f.tilted ? 1 : 0;
     for (int i = 0; i < Feature::RECT_NUM; ++i) {
       o.weight[i] = f.rect[i].weight;
-      for (int c = 0; c < 4; ++c)
-        o.ofs[i][c] = (i == 2 && f.rect[2].weight == 0.0f) ? 0 : static_cast<int>(f.p[i][c] - base);
+      if (i == 2 && f.rect[2].weight == 0.0f) {
+        for (int c = 0; c < 4; ++c) o.ofs[i][c] = 0;
+        continue;
+      }
+      cornerOffsets(f.rect[i].r, f.tilted, cn, o.ofs[i]);
+      for (int c = 0; c < 4; ++c) f.p[i][c] = base + o.ofs[i][c];
     }
   }
   return true;

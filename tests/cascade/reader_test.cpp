@@ -240,6 +240,21 @@ TEST(CascadeReader, TreeModelFlagsAndCategories) {
   EXPECT_EQ(cat.data.nodes[1].threshold, 0.0f);
 }
 
+TEST(CascadeReader, CategoryCountAsText) {
+  // A text reads as 2147483647 categories: the word count must not overflow.
+  ModelText m = stumpModel();
+  m.featureType = "LBP";
+  m.maxCatCount = "\"many\"";
+  m.features = {"{ rect: [ 0, 0, 1, 1 ] }"};
+  CascadeClassifier c;
+  ASSERT_TRUE(c.readFromText(m.str()));
+  EXPECT_EQ(c.data.ncategories, INT_MAX);
+  EXPECT_EQ(c.data.subsetSize(), 67108864);
+  EXPECT_EQ(c.data.classifiers[0].nodeCount, 0);  // four numbers make no node of that size
+  std::string why;
+  EXPECT_FALSE(validateCascade(c, &why));
+}
+
 TEST(CascadeReader, StageThresholdReadings) {
   ModelText m = stumpModel();
   m.stages[0].threshold = "";         // absent

@@ -47,9 +47,7 @@ bool CascadeClassifier::Data::read(const cv::FileNode& root) {
   const cv::FileNode featureParams = root["featureParams"];
   if (featureParams.empty()) return false;
   ncategories = readInt(featureParams["maxCatCount"]);
-  // In 64 bits: a huge category count must not overflow the word count.
-  const int subsetSize =
-      ncategories > 0 ? static_cast<int>((static_cast<long long>(ncategories) + 31) / 32) : 0;
+  const int subsetSize = this->subsetSize();
   const int nodeStep = subsetSize > 0 ? 3 + subsetSize : 4;
 
   const cv::FileNode stagesNode = root["stages"];

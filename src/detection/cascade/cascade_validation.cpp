@@ -98,7 +98,7 @@ bool validateCascade(const CascadeClassifier& classifier, std::string* why) {
   if (categorical && data.ncategories <= 0) return problem.fail("LBP model without categories");
   if (!categorical && data.ncategories > 0)
     return problem.fail("ordered model with categorical nodes");
-  const int subsetSize = categorical ? (data.ncategories + 31) / 32 : 0;
+  const int subsetSize = categorical ? data.subsetSize() : 0;
   if (categorical && subsetSize < 8) return problem.fail("LBP subsets of fewer than 8 words");
   const int nodeStep = subsetSize > 0 ? 3 + subsetSize : 4;
 

@@ -62,6 +62,11 @@ class CascadeClassifier {
 
     Data();
 
+    // Words per category subset: (ncategories + 31) / 32, 0 for ordered models.
+    int subsetSize() const {
+      return ncategories > 0 ? static_cast<int>((static_cast<long long>(ncategories) + 31) / 32) : 0;
+    }
+
     // Reads the model's root node. Any model held before is discarded first.
     bool read(const cv::FileNode& node);
 

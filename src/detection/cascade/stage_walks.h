@@ -57,7 +57,7 @@ inline int predictCategorical(CascadeClassifier& cascade, cv::Ptr<FeatureEvaluat
   const int nstages = static_cast<int>(data.stages.size());
   if (nstages == 0) return 1;
   const FEval& feval = static_cast<const FEval&>(*evaluator);
-  const int subsetSize = (data.ncategories + 31) / 32;
+  const int subsetSize = data.subsetSize();
   const CascadeClassifier::Data::Stage* stages = data.stages.data();
   const CascadeClassifier::Data::DTree* trees = data.classifiers.data();
   const CascadeClassifier::Data::DTreeNode* nodes = data.nodes.data();
@@ -121,7 +121,7 @@ inline int predictCategoricalStump(CascadeClassifier& cascade,
   const int nstages = static_cast<int>(data.stages.size());
   if (nstages == 0) return 1;
   const FEval& feval = static_cast<const FEval&>(*evaluator);
-  const int subsetSize = (data.ncategories + 31) / 32;
+  const int subsetSize = data.subsetSize();
   const CascadeClassifier::Data::Stage* stages = data.stages.data();
   const CascadeClassifier::Data::DTreeNode* node = data.nodes.data();
   const float* leaf = data.leaves.data();

@@ -49,7 +49,7 @@ struct Fixture {
 };
 
 std::map<std::string, Fixture> fixtures;
-std::map<std::string, double> seconds;  // benchmark name -> fastest real time per iteration
+std::map<std::string, double> seconds;     // benchmark name -> fastest real time per iteration
 std::map<std::string, double> cpuSeconds;  // the same for the process's CPU time
 
 std::string readText(const std::string& path) {
@@ -78,7 +78,8 @@ void runPeer(benchmark::State& state, const Case& c) {
   setThreads(c.threads);
   std::vector<cv::Rect> objects;
   for (auto _ : state) {
-    f.peer.detectMultiScale(f.image, objects, kScaleFactor, kMinNeighbors, 0, cv::Size(), cv::Size());
+    f.peer.detectMultiScale(f.image, objects, kScaleFactor, kMinNeighbors, 0, cv::Size(),
+                            cv::Size());
     benchmark::DoNotOptimize(objects.data());
   }
   state.counters["objects"] = static_cast<double>(objects.size());
@@ -120,7 +121,8 @@ std::set<Key> keys(const std::vector<cv::Rect>& rects) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const cv::Mat photo = cv::imread(std::string(KESTRIX_PHOTO_DIR) + "/astronaut.png", cv::IMREAD_GRAYSCALE);
+  const cv::Mat photo =
+      cv::imread(std::string(KESTRIX_PHOTO_DIR) + "/astronaut.png", cv::IMREAD_GRAYSCALE);
   if (photo.empty()) {
     std::fprintf(stderr, "astronaut.png not found under %s\n", KESTRIX_PHOTO_DIR);
     return 1;

@@ -19,8 +19,8 @@ namespace Kestrix {
 namespace {
 
 using testing::ModelText;
-using testing::StageText;
 using testing::sortedKeys;
+using testing::StageText;
 using testing::stump;
 
 // One stage without trees: every window the evaluator accepts passes.
@@ -90,7 +90,8 @@ TEST_F(Search, MaxSizeBounds) {
 TEST_F(Search, ImageNoLargerThanTheWindow) {
   ASSERT_TRUE(classifier.readFromText(acceptAll("HAAR", 24, 24).str()));
   std::vector<cv::Rect> objects(3), partial(2);
-  classifier.detectMultiScale(cv::Mat(24, 60, CV_8U, cv::Scalar(1)), objects, partial, 0.5f, 1.2, 0);
+  classifier.detectMultiScale(cv::Mat(24, 60, CV_8U, cv::Scalar(1)), objects, partial, 0.5f, 1.2,
+                              0);
   EXPECT_TRUE(objects.empty());
   EXPECT_TRUE(partial.empty());
 }
@@ -101,8 +102,8 @@ TEST_F(Search, ArgumentAssertions) {
   struct Case {
     const cv::Mat* image;
     double scale;
-  } cases[] = {{&grey, 1.0}, {&grey, 0.5}, {&grey, std::numeric_limits<double>::quiet_NaN()},
-               {&deep, 1.2}};
+  } cases[] = {
+      {&grey, 1.0}, {&grey, 0.5}, {&grey, std::numeric_limits<double>::quiet_NaN()}, {&deep, 1.2}};
   for (const Case& c : cases) {
     std::vector<cv::Rect> objects(1), partial(1);
     try {
@@ -120,7 +121,8 @@ TEST_F(Search, ArgumentAssertions) {
 TEST_F(Search, ClassifierWithoutModelChangesNothing) {
   std::vector<cv::Rect> objects(2, cv::Rect(1, 1, 5, 5)), partial(1);
   EXPECT_TRUE(classifier.empty());
-  classifier.detectMultiScale(cv::Mat(50, 50, CV_8U, cv::Scalar(3)), objects, partial, 0.5f, 1.2, 3);
+  classifier.detectMultiScale(cv::Mat(50, 50, CV_8U, cv::Scalar(3)), objects, partial, 0.5f, 1.2,
+                              3);
   EXPECT_EQ(objects.size(), 2u);
   EXPECT_EQ(partial.size(), 1u);
 }
@@ -133,7 +135,8 @@ class Partial : public Search {
   void SetUp() override {
     ModelText m;
     m.features = {"{ rects: [ [0,0,1,1,1.] ] }"};
-    for (int k = 0; k < 20; ++k) m.stages.push_back(StageText{"0.", {stump(0, std::to_string(10 * (k + 1)) + ".")}});
+    for (int k = 0; k < 20; ++k)
+      m.stages.push_back(StageText{"0.", {stump(0, std::to_string(10 * (k + 1)) + ".")}});
     ASSERT_TRUE(classifier.readFromText(m.str()));
   }
   void search(int value, float fraction) {
@@ -141,7 +144,8 @@ class Partial : public Search {
     image.at<uchar>(0, 0) = static_cast<uchar>(value);
     objects.assign(1, cv::Rect(9, 9, 9, 9));
     partial.assign(1, cv::Rect(9, 9, 9, 9));
-    classifier.detectMultiScale(image, objects, partial, fraction, 1.2, 0, 0, cv::Size(), cv::Size(4, 4));
+    classifier.detectMultiScale(image, objects, partial, fraction, 1.2, 0, 0, cv::Size(),
+                                cv::Size(4, 4));
   }
   std::vector<cv::Rect> objects, partial;
 };
@@ -153,9 +157,8 @@ TEST_F(Partial, ShareOfStages) {
     float fraction;
     bool object, partial;
   } cases[] = {{155, 0.75f, false, false},  // stage 15: -15 is not below -15
-               {165, 0.75f, false, true},   {195, 0.75f, false, true},
-               {200, 0.75f, true, false},   {5, 0.75f, false, false},
-               {195, 1.0f, false, false},   {195, 2.0f, false, false},
+               {165, 0.75f, false, true},  {195, 0.75f, false, true}, {200, 0.75f, true, false},
+               {5, 0.75f, false, false},   {195, 1.0f, false, false}, {195, 2.0f, false, false},
                {15, 0.0f, false, true}};
   for (const Case& c : cases) {
     search(c.value, c.fraction);
@@ -172,14 +175,16 @@ TEST_F(Partial, RejectLevelsMode) {
     bool reported;
     int level;
     double weight;
-  } cases[] = {{185, true, 18, -1.0}, {170, true, 17, -1.0}, {165, false, 0, 0}, {200, true, 20, 1.0}};
+  } cases[] = {
+      {185, true, 18, -1.0}, {170, true, 17, -1.0}, {165, false, 0, 0}, {200, true, 20, 1.0}};
   for (const Case& c : cases) {
     cv::Mat image(5, 5, CV_8U, cv::Scalar(0));
     image.at<uchar>(0, 0) = static_cast<uchar>(c.value);
     std::vector<cv::Rect> found;
     std::vector<int> levels;
     std::vector<double> weights;
-    classifier.detectMultiScale(image, found, levels, weights, 1.2, 0, 0, cv::Size(), cv::Size(4, 4), true);
+    classifier.detectMultiScale(image, found, levels, weights, 1.2, 0, 0, cv::Size(),
+                                cv::Size(4, 4), true);
     ASSERT_EQ(found.size(), c.reported ? 1u : 0u) << c.value;
     if (!c.reported) continue;
     EXPECT_EQ(levels, std::vector<int>(1, c.level)) << c.value;

@@ -50,11 +50,11 @@ double pixelSum(const cv::Mat& image, const cv::Rect& r) { return cv::sum(image(
 
 TEST(HaarEvaluator, ValuesMatchDirectSumsWithNormalisation) {
   const cv::Mat image = randomImage(30, 40, 1);
-  cv::Ptr<FeatureEvaluator> e = evaluatorWith(
-      FeatureEvaluator::HAAR,
-      "{ rects: [ [2,3,10,4,-1.], [2,5,10,2,2.] ] },"
-      "{ rects: [ [0,0,6,6,-1.], [6,0,6,6,1.5], [12,12,8,8,-0.25] ] },"
-      "{ rects: [ [1,1,3,3,1.], [19,19,1,1,3.], [40,40,5,5,0.] ] }");
+  cv::Ptr<FeatureEvaluator> e =
+      evaluatorWith(FeatureEvaluator::HAAR,
+                    "{ rects: [ [2,3,10,4,-1.], [2,5,10,2,2.] ] },"
+                    "{ rects: [ [0,0,6,6,-1.], [6,0,6,6,1.5], [12,12,8,8,-0.25] ] },"
+                    "{ rects: [ [1,1,3,3,1.], [19,19,1,1,3.], [40,40,5,5,0.] ] }");
   const cv::Size win(20, 20);
   ASSERT_TRUE(e->setImage(image, win));
   const cv::Rect norm(1, 1, 18, 18);
@@ -66,12 +66,14 @@ TEST(HaarEvaluator, ValuesMatchDirectSumsWithNormalisation) {
     window(norm).convertTo(n64, CV_64F);
     const double sqsum = cv::sum(n64.mul(n64))[0];
     const double nf = 1.0 / std::sqrt(norm.area() * sqsum - s * s);
-    const double f0 = -pixelSum(window, cv::Rect(2, 3, 10, 4)) + 2 * pixelSum(window, cv::Rect(2, 5, 10, 2));
+    const double f0 =
+        -pixelSum(window, cv::Rect(2, 3, 10, 4)) + 2 * pixelSum(window, cv::Rect(2, 5, 10, 2));
     const double f1 = -pixelSum(window, cv::Rect(0, 0, 6, 6)) +
                       1.5 * pixelSum(window, cv::Rect(6, 0, 6, 6)) -
                       0.25 * pixelSum(window, cv::Rect(12, 12, 8, 8));
     // The third rectangle of weight 0 lies outside the window and is never read.
-    const double f2 = pixelSum(window, cv::Rect(1, 1, 3, 3)) + 3 * pixelSum(window, cv::Rect(19, 19, 1, 1));
+    const double f2 =
+        pixelSum(window, cv::Rect(1, 1, 3, 3)) + 3 * pixelSum(window, cv::Rect(19, 19, 1, 1));
     EXPECT_NEAR(e->calcOrd(0), f0 * nf, 1e-6) << pt;
     EXPECT_NEAR(e->calcOrd(1), f1 * nf, 1e-6) << pt;
     EXPECT_NEAR(e->calcOrd(2), f2 * nf, 1e-6) << pt;
@@ -80,7 +82,8 @@ TEST(HaarEvaluator, ValuesMatchDirectSumsWithNormalisation) {
 }
 
 TEST(HaarEvaluator, WindowBounds) {
-  cv::Ptr<FeatureEvaluator> e = evaluatorWith(FeatureEvaluator::HAAR, "{ rects: [ [0,0,1,1,1.] ] }");
+  cv::Ptr<FeatureEvaluator> e =
+      evaluatorWith(FeatureEvaluator::HAAR, "{ rects: [ [0,0,1,1,1.] ] }");
   const cv::Size win(24, 24);
   EXPECT_FALSE(e->setImage(cv::Mat(24, 23, CV_8U, cv::Scalar(1)), win));
   EXPECT_FALSE(e->setImage(cv::Mat(23, 24, CV_8U, cv::Scalar(1)), win));
@@ -94,7 +97,8 @@ TEST(HaarEvaluator, WindowBounds) {
 TEST(HaarEvaluator, ConstantWindowIsNotNormalised) {
   cv::Mat image(10, 10, CV_8U, cv::Scalar(77));
   image.at<uchar>(0, 0) = 5;  // outside the normalisation rectangle
-  cv::Ptr<FeatureEvaluator> e = evaluatorWith(FeatureEvaluator::HAAR, "{ rects: [ [0,0,1,1,2.] ] }");
+  cv::Ptr<FeatureEvaluator> e =
+      evaluatorWith(FeatureEvaluator::HAAR, "{ rects: [ [0,0,1,1,2.] ] }");
   ASSERT_TRUE(e->setImage(image, cv::Size(6, 6)));
   ASSERT_TRUE(e->setWindow(cv::Point(0, 0)));
   EXPECT_EQ(static_cast<const HaarEvaluator&>(*e).getVarianceNormFactor(), 1.0);
@@ -112,7 +116,8 @@ std::vector<cv::Point> tiltedCover(const std::string& rect) {
       image.at<uchar>(y, x) = 1;
       EXPECT_TRUE(e->setImage(image, cv::Size(9, 9)));
       EXPECT_TRUE(e->setWindow(cv::Point(0, 0)));
-      const double raw = e->calcOrd(0) / static_cast<const HaarEvaluator&>(*e).getVarianceNormFactor();
+      const double raw =
+          e->calcOrd(0) / static_cast<const HaarEvaluator&>(*e).getVarianceNormFactor();
       if (std::lround(raw) != 0) cover.push_back(cv::Point(x, y));
       EXPECT_TRUE(std::lround(raw) == 0 || std::lround(raw) == 1) << raw;
     }
@@ -127,8 +132,9 @@ TEST(HaarEvaluator, TiltedRectangles) {
   EXPECT_EQ(tiltedCover("4,1,1,1"), (std::vector<cv::Point>{{3, 1}, {3, 2}}));
   EXPECT_EQ(tiltedCover("4,1,2,1"), (std::vector<cv::Point>{{3, 1}, {3, 2}, {4, 2}, {4, 3}}));
   EXPECT_EQ(tiltedCover("4,1,1,2"), (std::vector<cv::Point>{{3, 1}, {2, 2}, {3, 2}, {2, 3}}));
-  EXPECT_EQ(tiltedCover("4,1,2,2"), (std::vector<cv::Point>{{3, 1}, {2, 2}, {3, 2}, {4, 2},
-                                                            {2, 3}, {3, 3}, {4, 3}, {3, 4}}));
+  EXPECT_EQ(
+      tiltedCover("4,1,2,2"),
+      (std::vector<cv::Point>{{3, 1}, {2, 2}, {3, 2}, {4, 2}, {2, 3}, {3, 3}, {4, 3}, {3, 4}}));
 }
 
 TEST(HaarEvaluator, CloneSharesFeaturesAndMovesAlone) {
@@ -149,7 +155,8 @@ TEST(HaarEvaluator, CloneSharesFeaturesAndMovesAlone) {
 }
 
 TEST(HaarEvaluator, SmallerImageReusesTheIntegralBuffer) {
-  cv::Ptr<FeatureEvaluator> e = evaluatorWith(FeatureEvaluator::HAAR, "{ rects: [ [0,0,1,1,1.] ] }");
+  cv::Ptr<FeatureEvaluator> e =
+      evaluatorWith(FeatureEvaluator::HAAR, "{ rects: [ [0,0,1,1,1.] ] }");
   const HaarEvaluator& haar = static_cast<const HaarEvaluator&>(*e);
   ASSERT_TRUE(e->setImage(randomImage(40, 50, 4), cv::Size(8, 8)));
   const int* base = haar.getFeatures()[0].p[0][0];  // the rectangle at (0, 0): the buffer start

@@ -45,7 +45,8 @@ TEST(HOGEvaluator, StepEdgeFallsIntoTheLastBin) {
     const double quarter = static_cast<double>(200.0f / (800.0f + 0.001f));
     for (int c = 0; c < 36; ++c) {
       const double expected = c % 9 == 8 ? quarter : 0.0;
-      EXPECT_EQ(e->calcOrd(c), expected) << "component " << c << (brightRight ? " rising" : " falling");
+      EXPECT_EQ(e->calcOrd(c), expected)
+          << "component " << c << (brightRight ? " rising" : " falling");
     }
   }
 }
@@ -94,7 +95,8 @@ TEST(HOGEvaluator, EdgeColumnsUseOneSidedDifferences) {
     EXPECT_EQ(cv::countNonZero(h.col(0)), 0);
   }
   // Horizontal gradients: everything in bin 8.
-  EXPECT_EQ(cv::norm(static_cast<const HOGEvaluator&>(*e).getHistograms()[8], norm, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(static_cast<const HOGEvaluator&>(*e).getHistograms()[8], norm, cv::NORM_INF),
+            0);
 }
 
 TEST(HOGEvaluator, WindowMustLeaveTwoPixels) {
@@ -131,7 +133,8 @@ TEST(HOGEvaluator, CellSumThreshold) {
 }
 
 TEST(HOGEvaluator, CloneAndImageLifetimes) {
-  cv::Ptr<FeatureEvaluator> e = hogWith("{ rect: [ 0, 0, 2, 2, 8 ] }, { rect: [ 1, 1, 2, 2, 17 ] }");
+  cv::Ptr<FeatureEvaluator> e =
+      hogWith("{ rect: [ 0, 0, 2, 2, 8 ] }, { rect: [ 1, 1, 2, 2, 17 ] }");
   const HOGEvaluator& hog = static_cast<const HOGEvaluator&>(*e);
   cv::Mat image(12, 12, CV_8U);
   cv::RNG(4).fill(image, cv::RNG::UNIFORM, 0, 256);

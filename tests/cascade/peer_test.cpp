@@ -37,12 +37,12 @@
 namespace Kestrix {
 namespace {
 
-using testing::RectKey;
 using testing::describe;
 using testing::fileExists;
 using testing::intersectionOverUnion;
 using testing::keyOf;
 using testing::readFileText;
+using testing::RectKey;
 using testing::sortedKeys;
 
 // Both classifiers run their strips on the calling thread here: OpenCV's classifier hands
@@ -69,25 +69,36 @@ struct ModelFacts {
 // Counted from the XML files with an independent parser.
 const ModelFacts kModels[] = {
     {"haarcascade_eye.xml", true, "HAAR", 20, 20, false, 0, 24, 1066, 1066, 2132, 1066, 0},
-    {"haarcascade_eye_tree_eyeglasses.xml", true, "HAAR", 20, 20, false, 0, 30, 851, 2553, 3404, 2553, 577},
-    {"haarcascade_frontalcatface.xml", true, "HAAR", 24, 24, true, 0, 20, 1275, 1275, 2550, 1056, 0},
-    {"haarcascade_frontalcatface_extended.xml", true, "HAAR", 24, 24, true, 0, 20, 1184, 1184, 2368, 997, 274},
-    {"haarcascade_frontalface_alt.xml", true, "HAAR", 20, 20, false, 0, 22, 2135, 2135, 4270, 2135, 0},
-    {"haarcascade_frontalface_alt2.xml", true, "HAAR", 20, 20, false, 0, 20, 1047, 2094, 3141, 2094, 0},
-    {"haarcascade_frontalface_alt_tree.xml", true, "HAAR", 20, 20, false, 0, 47, 8468, 8468, 16936, 8468, 0},
-    {"haarcascade_frontalface_default.xml", true, "HAAR", 24, 24, false, 0, 25, 2913, 2913, 5826, 2913, 0},
+    {"haarcascade_eye_tree_eyeglasses.xml", true, "HAAR", 20, 20, false, 0, 30, 851, 2553, 3404,
+     2553, 577},
+    {"haarcascade_frontalcatface.xml", true, "HAAR", 24, 24, true, 0, 20, 1275, 1275, 2550, 1056,
+     0},
+    {"haarcascade_frontalcatface_extended.xml", true, "HAAR", 24, 24, true, 0, 20, 1184, 1184, 2368,
+     997, 274},
+    {"haarcascade_frontalface_alt.xml", true, "HAAR", 20, 20, false, 0, 22, 2135, 2135, 4270, 2135,
+     0},
+    {"haarcascade_frontalface_alt2.xml", true, "HAAR", 20, 20, false, 0, 20, 1047, 2094, 3141, 2094,
+     0},
+    {"haarcascade_frontalface_alt_tree.xml", true, "HAAR", 20, 20, false, 0, 47, 8468, 8468, 16936,
+     8468, 0},
+    {"haarcascade_frontalface_default.xml", true, "HAAR", 24, 24, false, 0, 25, 2913, 2913, 5826,
+     2913, 0},
     {"haarcascade_fullbody.xml", true, "HAAR", 14, 28, false, 0, 30, 1464, 1464, 2928, 1464, 201},
-    {"haarcascade_lefteye_2splits.xml", true, "HAAR", 20, 20, false, 0, 20, 366, 732, 1098, 732, 185},
+    {"haarcascade_lefteye_2splits.xml", true, "HAAR", 20, 20, false, 0, 20, 366, 732, 1098, 732,
+     185},
     {"haarcascade_licence_plate_rus_16stages.xml", false, "", 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
     {"haarcascade_lowerbody.xml", true, "HAAR", 19, 23, false, 0, 27, 1221, 1221, 2442, 1221, 110},
     {"haarcascade_profileface.xml", true, "HAAR", 20, 20, false, 0, 26, 2609, 2609, 5218, 2609, 0},
-    {"haarcascade_righteye_2splits.xml", true, "HAAR", 20, 20, false, 0, 20, 368, 736, 1104, 736, 186},
-    {"haarcascade_russian_plate_number.xml", true, "HAAR", 60, 20, true, 0, 20, 212, 212, 424, 208, 7},
+    {"haarcascade_righteye_2splits.xml", true, "HAAR", 20, 20, false, 0, 20, 368, 736, 1104, 736,
+     186},
+    {"haarcascade_russian_plate_number.xml", true, "HAAR", 60, 20, true, 0, 20, 212, 212, 424, 208,
+     7},
     {"haarcascade_smile.xml", true, "HAAR", 36, 18, false, 0, 20, 569, 569, 1138, 569, 117},
     {"haarcascade_upperbody.xml", true, "HAAR", 22, 18, false, 0, 30, 2423, 2423, 4846, 2423, 474},
     {"lbpcascade_frontalcatface.xml", true, "LBP", 24, 24, true, 256, 20, 419, 419, 838, 353, 0},
     {"lbpcascade_frontalface.xml", true, "LBP", 24, 24, true, 256, 20, 139, 139, 278, 136, 0},
-    {"lbpcascade_frontalface_improved.xml", true, "LBP", 45, 45, true, 256, 19, 149, 149, 298, 142, 0},
+    {"lbpcascade_frontalface_improved.xml", true, "LBP", 45, 45, true, 256, 19, 149, 149, 298, 142,
+     0},
     {"lbpcascade_profileface.xml", true, "LBP", 20, 34, true, 256, 16, 130, 130, 260, 129, 0},
     {"lbpcascade_silverware.xml", true, "LBP", 12, 80, true, 256, 16, 130, 130, 260, 130, 0},
 };
@@ -352,8 +363,8 @@ TEST_P(PeerModel, RawWindowsOnEveryLevelImage) {
         const std::set<RectKey> ourScan = scanAtFactorOne(levelImage, true);
         const std::set<RectKey> peerScan = scanAtFactorOne(levelImage, false);
         EXPECT_TRUE(ourScan == peerScan)
-            << cut << " stages, image " << i << ", factor " << level.factor << "\nonly ours: "
-            << describe(difference(ourScan, peerScan))
+            << cut << " stages, image " << i << ", factor " << level.factor
+            << "\nonly ours: " << describe(difference(ourScan, peerScan))
             << "\nonly OpenCV: " << describe(difference(peerScan, ourScan));
         compared += peerScan.size();
 
@@ -392,47 +403,48 @@ TEST_P(PeerModel, RawWindowsOfTheWholeSearch) {
   const bool haar = GetParam().featureType == std::string("HAAR");
   size_t compared = 0;
   for (int cut : {GetParam().stages, 2}) {
-  if (cut != GetParam().stages) loadTruncated(cut);
-  for (size_t i = 0; i < images.size(); ++i) {
-    const cv::Mat& image = images[i];
-    if (image.empty()) continue;
-    std::vector<cv::Rect> ourRects, peerRects;
-    ours.detectMultiScale(image, ourRects, 1.2, 0, 0, cv::Size(), cv::Size());
-    peer.detectMultiScale(image, peerRects, 1.2, 0, 0, cv::Size(), cv::Size());
+    if (cut != GetParam().stages) loadTruncated(cut);
+    for (size_t i = 0; i < images.size(); ++i) {
+      const cv::Mat& image = images[i];
+      if (image.empty()) continue;
+      std::vector<cv::Rect> ourRects, peerRects;
+      ours.detectMultiScale(image, ourRects, 1.2, 0, 0, cv::Size(), cv::Size());
+      peer.detectMultiScale(image, peerRects, 1.2, 0, 0, cv::Size(), cv::Size());
 
-    for (const Level& level : pyramidLevels(image.size(), win, 1.2)) {
-      cv::Mat ourLevel, peerLevel;
-      cv::resize(image, ourLevel, level.scaledSize, 0, 0, cv::INTER_LINEAR);
-      cv::resize(image, peerLevel, level.scaledSize, 0, 0, cv::INTER_LINEAR_EXACT);
-      if (cv::norm(ourLevel, peerLevel, cv::NORM_INF) != 0) continue;
+      for (const Level& level : pyramidLevels(image.size(), win, 1.2)) {
+        cv::Mat ourLevel, peerLevel;
+        cv::resize(image, ourLevel, level.scaledSize, 0, 0, cv::INTER_LINEAR);
+        cv::resize(image, peerLevel, level.scaledSize, 0, 0, cv::INTER_LINEAR_EXACT);
+        if (cv::norm(ourLevel, peerLevel, cv::NORM_INF) != 0) continue;
 
-      const int procW = level.scaledSize.width - win.width;
-      const int procH = level.scaledSize.height - win.height;
-      const int lastX = roundEven(procW * level.factor), lastY = roundEven(procH * level.factor);
-      const std::vector<int> lowStarts =
-          haar ? lowContrastStarts(ourLevel, win, level.factor > 2.0 ? 1 : 2) : std::vector<int>();
-      auto keep = [&](const cv::Rect& r, bool fromPeer) {
-        if (r.width != level.windowSize.width) return false;
-        if (fromPeer && (r.x >= lastX || r.y >= lastY)) return false;
-        if (haar) {
-          // Back to level coordinates: an origin's image coordinate is it times the factor,
-          // rounded, which the factor (at least 1) undoes.
-          const int lx = roundEven(r.x / level.factor), ly = roundEven(r.y / level.factor);
-          if (lx >= lowStarts[ly]) return false;
-        }
-        return true;
-      };
-      std::vector<cv::Rect> a, b;
-      for (const cv::Rect& r : ourRects)
-        if (keep(r, false)) a.push_back(r);
-      for (const cv::Rect& r : peerRects)
-        if (keep(r, true)) b.push_back(r);
-      EXPECT_EQ(sortedKeys(a), sortedKeys(b))
-          << cut << " stages, image " << i << ", factor " << level.factor
-          << "\nours: " << describe(sortedKeys(a)) << "\nOpenCV: " << describe(sortedKeys(b));
-      compared += b.size();
+        const int procW = level.scaledSize.width - win.width;
+        const int procH = level.scaledSize.height - win.height;
+        const int lastX = roundEven(procW * level.factor), lastY = roundEven(procH * level.factor);
+        const std::vector<int> lowStarts =
+            haar ? lowContrastStarts(ourLevel, win, level.factor > 2.0 ? 1 : 2)
+                 : std::vector<int>();
+        auto keep = [&](const cv::Rect& r, bool fromPeer) {
+          if (r.width != level.windowSize.width) return false;
+          if (fromPeer && (r.x >= lastX || r.y >= lastY)) return false;
+          if (haar) {
+            // Back to level coordinates: an origin's image coordinate is it times the factor,
+            // rounded, which the factor (at least 1) undoes.
+            const int lx = roundEven(r.x / level.factor), ly = roundEven(r.y / level.factor);
+            if (lx >= lowStarts[ly]) return false;
+          }
+          return true;
+        };
+        std::vector<cv::Rect> a, b;
+        for (const cv::Rect& r : ourRects)
+          if (keep(r, false)) a.push_back(r);
+        for (const cv::Rect& r : peerRects)
+          if (keep(r, true)) b.push_back(r);
+        EXPECT_EQ(sortedKeys(a), sortedKeys(b))
+            << cut << " stages, image " << i << ", factor " << level.factor
+            << "\nours: " << describe(sortedKeys(a)) << "\nOpenCV: " << describe(sortedKeys(b));
+        compared += b.size();
+      }
     }
-  }
   }
   RecordProperty("peerWindows", static_cast<int>(compared));
 }
@@ -573,8 +585,8 @@ TEST_P(PeerPhoto, GroupedDetectionsMatchByOverlap) {
 }
 
 std::string photoCaseName(const ::testing::TestParamInfo<PhotoCase>& info) {
-  std::string name = std::string(info.param.model) + "_" +
-                     (*info.param.photo ? info.param.photo : "mosaic");
+  std::string name =
+      std::string(info.param.model) + "_" + (*info.param.photo ? info.param.photo : "mosaic");
   std::string out;
   for (char c : name)
     if (c == '.')

@@ -13,8 +13,8 @@ namespace {
 
 using testing::ModelText;
 using testing::StageText;
-using testing::TreeText;
 using testing::stump;
+using testing::TreeText;
 
 // One YAML document whose keys exercise every node kind of the conversion table.
 class Conversions : public ::testing::Test {
@@ -143,8 +143,7 @@ const ReadCase kReadCases[] = {
     {"no_feature_params", [](ModelText& m) { m.hasFeatureParams = false; }, false},
     {"no_stages", [](ModelText& m) { m.stages.clear(); }, true},
     {"no_features", [](ModelText& m) { m.hasFeatures = false; }, false},
-    {"tree_without_leaves",
-     [](ModelText& m) { m.stages[0].trees[0].leafValues = ""; }, true},
+    {"tree_without_leaves", [](ModelText& m) { m.stages[0].trees[0].leafValues = ""; }, true},
 };
 
 class CascadeReadCases : public ::testing::TestWithParam<ReadCase> {};
@@ -173,8 +172,9 @@ TEST(CascadeReader, MissingKeysOfStagesAndTrees) {
   };
   for (const char* body : bodies) {
     const std::string text =
-        std::string("%YAML:1.0\n---\ncascade:\n  stageType: BOOST\n  featureType: HAAR\n"
-                    "  width: 4\n  height: 4\n  featureParams: { maxCatCount: 0 }\n") +
+        std::string(
+            "%YAML:1.0\n---\ncascade:\n  stageType: BOOST\n  featureType: HAAR\n"
+            "  width: 4\n  height: 4\n  featureParams: { maxCatCount: 0 }\n") +
         body + "  features: []\n";
     CascadeClassifier c;
     EXPECT_FALSE(c.readFromText(text)) << body;
@@ -257,7 +257,7 @@ TEST(CascadeReader, CategoryCountAsText) {
 
 TEST(CascadeReader, StageThresholdReadings) {
   ModelText m = stumpModel();
-  m.stages[0].threshold = "";         // absent
+  m.stages[0].threshold = "";          // absent
   m.stages[1].threshold = "\"high\"";  // text
   CascadeClassifier c;
   ASSERT_TRUE(c.readFromText(m.str()));
@@ -268,7 +268,8 @@ TEST(CascadeReader, StageThresholdReadings) {
 TEST(CascadeReader, StageAndTreeOffsets) {
   ModelText m = stumpModel();
   m.maxDepth = "2";
-  m.stages[1].trees.push_back(TreeText{"1, 2, 0, 5., 0, -1, 1, 6., -2, -3, 2, 7.", "1., 2., 3., 4."});
+  m.stages[1].trees.push_back(
+      TreeText{"1, 2, 0, 5., 0, -1, 1, 6., -2, -3, 2, 7.", "1., 2., 3., 4."});
   m.stages[1].trees.push_back(stump(1, "3."));
   CascadeClassifier c;
   ASSERT_TRUE(c.readFromText(m.str()));

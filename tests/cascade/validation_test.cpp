@@ -10,8 +10,8 @@ namespace {
 
 using testing::ModelText;
 using testing::StageText;
-using testing::TreeText;
 using testing::stump;
+using testing::TreeText;
 
 ModelText goodHaarTrees() {
   ModelText m;
@@ -20,7 +20,8 @@ ModelText goodHaarTrees() {
   m.height = "10";
   m.features = {"{ rects: [ [0,0,5,10,-1.], [5,0,5,10,1.] ] }",
                 "{ rects: [ [3,0,3,3,-1.], [3,3,2,2,1.] ], tilted: 1 }"};
-  m.stages = {StageText{"-1.", {TreeText{"1, 0, 0, 0.5, -1, -2, 1, 0.25", "1., 2., 3."}, stump(1, "0.")}}};
+  m.stages = {
+      StageText{"-1.", {TreeText{"1, 0, 0, 0.5, -1, -2, 1, 0.25", "1., 2., 3."}, stump(1, "0.")}}};
   return m;
 }
 
@@ -69,8 +70,7 @@ const BadModel kBadModels[] = {
     {"too_few_leaves", goodHaarTrees,
      [](ModelText& m) { m.stages[0].trees[0].leafValues = "1., 2."; }, "leaf count"},
     {"partial_node", goodHaarTrees,
-     [](ModelText& m) { m.stages[0].trees[1].internalNodes = "0, -1, 1, 0., 7"; },
-     "internalNodes"},
+     [](ModelText& m) { m.stages[0].trees[1].internalNodes = "0, -1, 1, 0., 7"; }, "internalNodes"},
     {"stump_model_with_a_tree", goodHaarTrees, [](ModelText& m) { m.maxDepth = "1"; },
      "stump model"},
     {"haar_rect_outside", goodHaarTrees,
@@ -110,8 +110,7 @@ const BadModel kBadModels[] = {
      [](ModelText& m) { m.features[0] = "{ rect: [ 1, 0, 4, 4, 3 ] }"; }, "block outside"},
     {"hog_rect_of_four", goodHog, [](ModelText& m) { m.features[0] = "{ rect: [ 0, 0, 4, 4 ] }"; },
      "5 numbers"},
-    {"text_threshold", goodHog, [](ModelText& m) { m.stages[0].threshold = "\"x\""; },
-     "threshold"},
+    {"text_threshold", goodHog, [](ModelText& m) { m.stages[0].threshold = "\"x\""; }, "threshold"},
 };
 
 class ValidateCascade : public ::testing::TestWithParam<BadModel> {};

@@ -14,14 +14,14 @@ namespace {
 
 using testing::ModelText;
 using testing::StageText;
-using testing::TreeText;
 using testing::stump;
+using testing::TreeText;
 
 // A 4 x 4 Haar window whose normalisation rectangle (the inner 2 x 2) is 0, so the
 // normalisation factor is 1 and the four corner features read the corner pixels.
 const std::vector<std::string> kCornerFeatures = {
-    "{ rects: [ [0,0,1,1,1.] ] }", "{ rects: [ [3,0,1,1,1.] ] }",
-    "{ rects: [ [0,3,1,1,1.] ] }", "{ rects: [ [3,3,1,1,1.] ] }"};
+    "{ rects: [ [0,0,1,1,1.] ] }", "{ rects: [ [3,0,1,1,1.] ] }", "{ rects: [ [0,3,1,1,1.] ] }",
+    "{ rects: [ [3,3,1,1,1.] ] }"};
 
 cv::Mat corners(int topLeft, int topRight, int bottomLeft, int bottomRight) {
   cv::Mat image(4, 4, CV_8U, cv::Scalar(0));
@@ -38,7 +38,8 @@ class Walk : public ::testing::Test {
 
   // runAt at (x, y) of the image; weight starts at 42 to show whether it was written.
   int run(const cv::Mat& image, cv::Point pt = cv::Point(0, 0)) {
-    EXPECT_TRUE(classifier.getFeatureEvaluator()->setImage(image, classifier.getOriginalWindowSize()));
+    EXPECT_TRUE(
+        classifier.getFeatureEvaluator()->setImage(image, classifier.getOriginalWindowSize()));
     cv::Ptr<FeatureEvaluator> evaluator = classifier.getFeatureEvaluator()->clone();
     weight = 42.0;
     return classifier.runAt(evaluator, pt, weight);
@@ -110,8 +111,9 @@ TEST_F(Walk, WeightIsTheRejectingStagesWholeSum) {
 TEST_F(Walk, StumpWalkRunsOnOffsetsNotOnStageFirst) {
   ModelText m = threeStumpStages();
   // Stages of 3 and 2 stumps; leaves tell which node chose them.
-  m.stages = {StageText{"-100.", {stump(0, "10.", "-1.", "1."), stump(1, "10.", "-2.", "2."),
-                                  stump(2, "10.", "-4.", "4.")}},
+  m.stages = {StageText{"-100.",
+                        {stump(0, "10.", "-1.", "1."), stump(1, "10.", "-2.", "2."),
+                         stump(2, "10.", "-4.", "4.")}},
               StageText{"-100.", {stump(3, "10.", "-8.", "8."), stump(0, "10.", "-16.", "16.")}}};
   load(m);
   EXPECT_EQ(run(corners(10, 0, 10, 10)), 1);
@@ -128,8 +130,9 @@ ModelText treeModel() {
   ModelText m;
   m.maxDepth = "2";
   m.features = kCornerFeatures;
-  m.stages = {StageText{"-10.", {TreeText{"1, 0, 0, 10., -2, -1, 1, 10.", "0.125, 0.25, 0.5"},
-                                 TreeText{"0, -1, 3, 10.", "1., 2."}}}};
+  m.stages = {StageText{"-10.",
+                        {TreeText{"1, 0, 0, 10., -2, -1, 1, 10.", "0.125, 0.25, 0.5"},
+                         TreeText{"0, -1, 3, 10.", "1., 2."}}}};
   return m;
 }
 

@@ -193,10 +193,9 @@ void CascadeClassifier::detectMultiScale(const cv::Mat& image, std::vector<cv::R
 }
 
 void CascadeClassifier::detectMultiScale(const cv::Mat& image, std::vector<cv::Rect>& objects,
-                                         std::vector<cv::Rect>& partialObjects,
-                                         float stageFraction, double scaleFactor,
-                                         int minNeighbors, int flags, cv::Size minSize,
-                                         cv::Size maxSize) {
+                                         std::vector<cv::Rect>& partialObjects, float stageFraction,
+                                         double scaleFactor, int minNeighbors, int flags,
+                                         cv::Size minSize, cv::Size maxSize) {
   std::vector<int> rejectLevels;
   std::vector<double> levelWeights;
   detectMultiScale(image, objects, partialObjects, stageFraction, rejectLevels, levelWeights,
@@ -204,8 +203,8 @@ void CascadeClassifier::detectMultiScale(const cv::Mat& image, std::vector<cv::R
 }
 
 void CascadeClassifier::detectMultiScale(const cv::Mat& image, std::vector<cv::Rect>& objects,
-                                         std::vector<cv::Rect>& partialObjects,
-                                         float stageFraction, std::vector<int>& rejectLevels,
+                                         std::vector<cv::Rect>& partialObjects, float stageFraction,
+                                         std::vector<int>& rejectLevels,
                                          std::vector<double>& levelWeights, double scaleFactor,
                                          int minNeighbors, int /*flags*/, cv::Size minSize,
                                          cv::Size maxSize, bool outputRejectLevels) {
@@ -249,17 +248,17 @@ void CascadeClassifier::detectMultiScale(const cv::Mat& image, std::vector<cv::R
     else
       yStep = factor > 2.0 ? 1 : 2;
 
-    int stripCount = ((processingRectSize.width / yStep) *
-                          (processingRectSize.height + yStep - 1) / yStep +
-                      150) /
-                     300;
+    int stripCount =
+        ((processingRectSize.width / yStep) * (processingRectSize.height + yStep - 1) / yStep +
+         150) /
+        300;
     stripCount = std::min(std::max(stripCount, 1), 100);
     const int stripSize =
         (((processingRectSize.height + stripCount - 1) / stripCount + yStep - 1) / yStep) * yStep;
 
     if (!detectSingleScale(scaledImage, stripCount, processingRectSize, stripSize, yStep, factor,
-                           candidates, partialCandidates, stageFraction, rejectLevels,
-                           levelWeights, outputRejectLevels))
+                           candidates, partialCandidates, stageFraction, rejectLevels, levelWeights,
+                           outputRejectLevels))
       break;
   }
 

@@ -49,7 +49,7 @@ class CascadeClassifier {
     };
 
     struct Stage {
-      int first;   // index of its first tree in classifiers
+      int first;  // index of its first tree in classifiers
       int ntrees;
       float threshold;
     };
@@ -64,7 +64,8 @@ class CascadeClassifier {
 
     // Words per category subset: (ncategories + 31) / 32, 0 for ordered models.
     int subsetSize() const {
-      return ncategories > 0 ? static_cast<int>((static_cast<long long>(ncategories) + 31) / 32) : 0;
+      return ncategories > 0 ? static_cast<int>((static_cast<long long>(ncategories) + 31) / 32)
+                             : 0;
     }
 
     // Reads the model's root node. Any model held before is discarded first.
@@ -122,12 +123,12 @@ class CascadeClassifier {
   virtual cv::Size getOriginalWindowSize() const;
 
   // Scans one pyramid level; false when the evaluator refuses the level image.
-  virtual bool detectSingleScale(const cv::Mat& image, int stripCount,
-                                 cv::Size processingRectSize, int stripSize, int yStep,
-                                 double factor, std::vector<cv::Rect>& candidates,
+  virtual bool detectSingleScale(const cv::Mat& image, int stripCount, cv::Size processingRectSize,
+                                 int stripSize, int yStep, double factor,
+                                 std::vector<cv::Rect>& candidates,
                                  std::vector<cv::Rect>& partialCandidates, float stageFraction,
-                                 std::vector<int>& rejectLevels,
-                                 std::vector<double>& levelWeights, bool outputRejectLevels);
+                                 std::vector<int>& rejectLevels, std::vector<double>& levelWeights,
+                                 bool outputRejectLevels);
 
   // All stages at one window: 1 accepted, 0 rejected by the first stage, -k rejected by
   // stage k; -1 also for a refused window, -2 for an unknown feature type.

@@ -54,10 +54,13 @@ class HaarEvaluator : public FeatureEvaluator {
 
     float calc(const int* const* bases, int offset) const {
       const int* b = bases[tilted] + offset;
-      float ret = weight[0] * static_cast<float>(blockSum(b + ofs[0][0], b + ofs[0][1], b + ofs[0][2], b + ofs[0][3], 0)) +
-                  weight[1] * static_cast<float>(blockSum(b + ofs[1][0], b + ofs[1][1], b + ofs[1][2], b + ofs[1][3], 0));
+      float ret = weight[0] * static_cast<float>(blockSum(b + ofs[0][0], b + ofs[0][1],
+                                                          b + ofs[0][2], b + ofs[0][3], 0)) +
+                  weight[1] * static_cast<float>(blockSum(b + ofs[1][0], b + ofs[1][1],
+                                                          b + ofs[1][2], b + ofs[1][3], 0));
       if (weight[2] != 0.0f)
-        ret += weight[2] * static_cast<float>(blockSum(b + ofs[2][0], b + ofs[2][1], b + ofs[2][2], b + ofs[2][3], 0));
+        ret += weight[2] * static_cast<float>(blockSum(b + ofs[2][0], b + ofs[2][1], b + ofs[2][2],
+                                                       b + ofs[2][3], 0));
       return ret;
     }
   };
@@ -128,7 +131,8 @@ class LBPEvaluator : public FeatureEvaluator {
       const int cval = corner(q, 5, 6, 9, 10);
       return (corner(q, 0, 1, 4, 5) >= cval ? 128 : 0) | (corner(q, 1, 2, 5, 6) >= cval ? 64 : 0) |
              (corner(q, 2, 3, 6, 7) >= cval ? 32 : 0) | (corner(q, 6, 7, 10, 11) >= cval ? 16 : 0) |
-             (corner(q, 10, 11, 14, 15) >= cval ? 8 : 0) | (corner(q, 9, 10, 13, 14) >= cval ? 4 : 0) |
+             (corner(q, 10, 11, 14, 15) >= cval ? 8 : 0) |
+             (corner(q, 9, 10, 13, 14) >= cval ? 4 : 0) |
              (corner(q, 8, 9, 12, 13) >= cval ? 2 : 0) | (corner(q, 4, 5, 8, 9) >= cval ? 1 : 0);
     }
     int corner(const int* q, int a, int b, int c, int d) const {
@@ -206,8 +210,8 @@ class HOGEvaluator : public FeatureEvaluator {
     return static_cast<double>(featuresPtr[featureIdx].calc(offset));
   }
 
-  virtual void integralHistogram(const cv::Mat& img, std::vector<cv::Mat>& histogram,
-                                 cv::Mat& norm, int nbins) const;
+  virtual void integralHistogram(const cv::Mat& img, std::vector<cv::Mat>& histogram, cv::Mat& norm,
+                                 int nbins) const;
 
   const std::vector<Feature>& getFeatures() const { return *features; }
   const std::vector<cv::Mat>& getHistograms() const { return hist; }

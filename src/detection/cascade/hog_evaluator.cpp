@@ -111,12 +111,14 @@ void HOGEvaluator::integralHistogram(const cv::Mat& img, std::vector<cv::Mat>& h
   std::vector<int> mapbuf(width + height + 4);
   int* xmap = mapbuf.data() + 1;
   int* ymap = xmap + width + 2;
-  for (int x = -1; x < width + 1; ++x) xmap[x] = cv::borderInterpolate(x, width, cv::BORDER_REPLICATE);
+  for (int x = -1; x < width + 1; ++x)
+    xmap[x] = cv::borderInterpolate(x, width, cv::BORDER_REPLICATE);
   for (int y = -1; y < height + 1; ++y)
     ymap[y] = cv::borderInterpolate(y, height, cv::BORDER_REPLICATE);
 
   const float angleScale = static_cast<float>(nbins / CV_PI);
-  cv::Mat dx(1, width, CV_32F), dy(1, width, CV_32F), mag(1, width, CV_32F), angle(1, width, CV_32F);
+  cv::Mat dx(1, width, CV_32F), dy(1, width, CV_32F), mag(1, width, CV_32F),
+      angle(1, width, CV_32F);
   float* dbufX = dx.ptr<float>();
   float* dbufY = dy.ptr<float>();
   const float* magnitude = mag.ptr<float>();

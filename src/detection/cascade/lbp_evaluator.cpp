@@ -75,7 +75,8 @@ bool LBPEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {
   base = sum.ptr<int>();
   for (size_t k = 0; k < n; ++k) {
     featuresPtr[k].updatePtrs(sum);
-    for (int c = 0; c < 16; ++c) (*optFeatures)[k].ofs[c] = static_cast<int>(featuresPtr[k].p[c] - base);
+    for (int c = 0; c < 16; ++c)
+      (*optFeatures)[k].ofs[c] = static_cast<int>(featuresPtr[k].p[c] - base);
   }
   return true;
 }

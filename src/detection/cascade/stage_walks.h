@@ -115,8 +115,8 @@ inline int predictOrderedStump(CascadeClassifier& cascade, cv::Ptr<FeatureEvalua
 }
 
 template <class FEval>
-inline int predictCategoricalStump(CascadeClassifier& cascade,
-                                   cv::Ptr<FeatureEvaluator>& evaluator, double& sum) {
+inline int predictCategoricalStump(CascadeClassifier& cascade, cv::Ptr<FeatureEvaluator>& evaluator,
+                                   double& sum) {
   const CascadeClassifier::Data& data = cascade.data;
   const int nstages = static_cast<int>(data.stages.size());
   if (nstages == 0) return 1;

@@ -151,8 +151,8 @@ class CascadeClassifier {
  private:
   bool loaded;
 
-  CascadeClassifier(const CascadeClassifier&);
-  CascadeClassifier& operator=(const CascadeClassifier&);
+  CascadeClassifier(const CascadeClassifier&) = delete;
+  CascadeClassifier& operator=(const CascadeClassifier&) = delete;
 };
 
 // Checks a read model for what the reader and the walks take on trust: tree shapes, child

@@ -109,29 +109,9 @@ bool HaarEvaluator::read(const cv::FileNode& node) {
 }
 
 cv::Ptr<FeatureEvaluator> HaarEvaluator::clone() const {
-  cv::Ptr<HaarEvaluator> copy = cv::makePtr<HaarEvaluator>();
-  copy->origWinSize = origWinSize;
-  copy->features = features;
-  copy->featuresPtr = features->data();
-  copy->hasTiltedFeatures = hasTiltedFeatures;
-  copy->sum0 = sum0;
-  copy->sqsum0 = sqsum0;
-  copy->tilted0 = tilted0;
-  copy->sum = sum;
-  copy->sqsum = sqsum;
-  copy->tilted = tilted;
-  copy->normrect = normrect;
-  for (int k = 0; k < 4; ++k) {
-    copy->p[k] = p[k];
-    copy->pq[k] = pq[k];
-  }
-  copy->offset = offset;
-  copy->varianceNormFactor = varianceNormFactor;
-  copy->optFeatures = optFeatures;
-  copy->optFeaturesPtr = optFeaturesPtr;
-  copy->bases[0] = bases[0];
-  copy->bases[1] = bases[1];
-  return copy;
+  // The member-wise copy shares the feature list and the images by reference count and
+  // copies the window position; no list of its own is made and dropped.
+  return cv::makePtr<HaarEvaluator>(*this);
 }
 
 bool HaarEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {

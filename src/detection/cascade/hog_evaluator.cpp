@@ -68,14 +68,9 @@ bool HOGEvaluator::read(const cv::FileNode& node) {
 }
 
 cv::Ptr<FeatureEvaluator> HOGEvaluator::clone() const {
-  cv::Ptr<HOGEvaluator> copy = cv::makePtr<HOGEvaluator>();
-  copy->origWinSize = origWinSize;
-  copy->features = features;
-  copy->featuresPtr = features->data();
-  copy->offset = offset;
-  copy->hist = hist;
-  copy->normSum = normSum;
-  return copy;
+  // The member-wise copy shares the feature list and the images by reference count and
+  // copies the window position; no list of its own is made and dropped.
+  return cv::makePtr<HOGEvaluator>(*this);
 }
 
 bool HOGEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {

@@ -49,17 +49,9 @@ bool LBPEvaluator::read(const cv::FileNode& node) {
 }
 
 cv::Ptr<FeatureEvaluator> LBPEvaluator::clone() const {
-  cv::Ptr<LBPEvaluator> copy = cv::makePtr<LBPEvaluator>();
-  copy->origWinSize = origWinSize;
-  copy->features = features;
-  copy->featuresPtr = features->data();
-  copy->sum0 = sum0;
-  copy->sum = sum;
-  copy->offset = offset;
-  copy->optFeatures = optFeatures;
-  copy->optFeaturesPtr = optFeaturesPtr;
-  copy->base = base;
-  return copy;
+  // The member-wise copy shares the feature list and the images by reference count and
+  // copies the window position; no list of its own is made and dropped.
+  return cv::makePtr<LBPEvaluator>(*this);
 }
 
 bool LBPEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {

@@ -6,13 +6,22 @@
 //    y = procH), clipping those rectangles to the image;
 //  - its Haar path refuses windows whose standard deviation (over the normalisation
 //    rectangle) is about 10 grey levels or less.
-// A third difference was found here: OpenCV 4.6 builds its pyramid levels with
-// cv::INTER_LINEAR_EXACT, while our levels are bilinear (cv::INTER_LINEAR). The two
-// resizes differ by one grey level in roughly one pixel in ten, which moves a few windows
-// on every level but the first; ResizeDifference below shows the case. The full-search
-// comparison therefore requires equality on the levels whose two resized images agree, and
-// every level of our pyramid is compared on identical level images by scanning it at
-// factor 1 in both classifiers.
+// Found here, two more:
+//  - a refused low-contrast window is no first-stage rejection for OpenCV, so it does not
+//    skip the next origin as our scan does after evaluating it: the rest of that row is
+//    visited in another pattern (haarcascade_eye_tree_eyeglasses, cut to two stages, on
+//    astronaut.png at 120 x 120: origin (70, 6) has a deviation of 6.9, and OpenCV then
+//    reports (72, 6), which our scan skips). The comparisons leave out each row from its
+//    first low-contrast origin on (lowContrastStarts).
+//  - OpenCV 4.6 builds its pyramid levels with cv::INTER_LINEAR_EXACT, while our levels
+//    are bilinear (cv::INTER_LINEAR). The two resizes differ by one grey level in roughly
+//    one pixel in ten, which moves a few windows on every level but the first;
+//    ResizeDifference below shows the case. The full-search comparison therefore requires
+//    equality on the levels whose two resized images agree, and every level of our
+//    pyramid is compared on identical level images by scanning it at factor 1 in both
+//    classifiers.
+// OpenCV 4.6's reject-levels output differs as well (it reports accepted windows only);
+// the system never uses that mode, so it is not compared.
 
 #include <gtest/gtest.h>
 

@@ -221,6 +221,13 @@ std::vector<Level> pyramidLevels(cv::Size imageSize, cv::Size win, double scaleF
   return levels;
 }
 
+// Standard deviation over the Haar normalisation rectangle of the window at (x, y).
+double normStdDev(const cv::Mat& level, int x, int y, cv::Size win) {
+  cv::Scalar mean, stddev;
+  cv::meanStdDev(level(cv::Rect(x + 1, y + 1, win.width - 2, win.height - 2)), mean, stddev);
+  return stddev[0];
+}
+
 // OpenCV refuses a Haar window of small standard deviation (over the normalisation
 // rectangle) outright: it reports no window there, and as a refusal is not a first-stage
 // rejection, it does not skip the next origin either, so the rest of that row is visited
@@ -517,6 +524,36 @@ TEST(ResizeDifference, OpenCvLevelsAreResizedExactly) {
   EXPECT_EQ(searchWindows(true), bilinearLevel);
   EXPECT_EQ(levelWindows(cv::INTER_LINEAR, true), bilinearLevel);
   EXPECT_NE(exactLevel, bilinearLevel) << "the case no longer shows the difference";
+}
+
+// OpenCV refuses the low-contrast origin (70, 6) and goes on to (72, 6), which it accepts;
+// our scan evaluates (70, 6), whose first stage rejects it, and skips (72, 6).
+TEST(LowContrastDifference, RefusedWindowSkipsNothing) {
+  const std::string path = modelPath("haarcascade_eye_tree_eyeglasses.xml");
+  if (!fileExists(path) || !fileExists(photoPath("astronaut.png"))) GTEST_SKIP() << "data absent";
+  const std::string text = truncatedModel(path, 2);
+  cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+  cv::CascadeClassifier peer;
+  ASSERT_TRUE(peer.read(storage.getFirstTopLevelNode()));
+  CascadeClassifier ours;
+  ASSERT_TRUE(ours.readFromText(text));
+  const cv::Mat image = loadPhoto("astronaut.png", 120);
+  const cv::Size win = ours.getOriginalWindowSize();
+  EXPECT_LT(normStdDev(image, 70, 6, win), 10.0);
+  EXPECT_GT(normStdDev(image, 72, 6, win), 10.0);
+
+  std::vector<cv::Rect> peerRects, ourRects;
+  peer.detectMultiScale(image, peerRects, 1.2, 0, 0, win, win);
+  ours.detectMultiScale(image, ourRects, 1.2, 0, 0, win, win);
+  const cv::Rect at72(72, 6, win.width, win.height);
+  EXPECT_NE(std::find(peerRects.begin(), peerRects.end(), at72), peerRects.end());
+  EXPECT_EQ(std::find(ourRects.begin(), ourRects.end(), at72), ourRects.end());
+  // Evaluated on its own, (72, 6) passes our two stages too.
+  ASSERT_TRUE(ours.getFeatureEvaluator()->setImage(image, win));
+  cv::Ptr<FeatureEvaluator> evaluator = ours.getFeatureEvaluator()->clone();
+  double weight = 0;
+  EXPECT_EQ(ours.runAt(evaluator, cv::Point(70, 6), weight), 0);
+  EXPECT_EQ(ours.runAt(evaluator, cv::Point(72, 6), weight), 1);
 }
 
 // Grouped detections on real photos match OpenCV's by overlap.

@@ -87,6 +87,13 @@ TEST_F(Search, MaxSizeBounds) {
   EXPECT_EQ(countByWidth(bounded), expected);
 }
 
+TEST_F(Search, HugeScaleFactorScansTheFirstLevelOnly) {
+  ASSERT_TRUE(classifier.readFromText(acceptAll("HAAR", 24, 24).str()));
+  std::vector<cv::Rect> objects;
+  classifier.detectMultiScale(cv::Mat(30, 30, CV_8U, cv::Scalar(1)), objects, 1e300, 0);
+  EXPECT_EQ(objects.size(), 9u);  // origins 0, 2, 4 in each direction
+}
+
 TEST_F(Search, ImageNoLargerThanTheWindow) {
   ASSERT_TRUE(classifier.readFromText(acceptAll("HAAR", 24, 24).str()));
   std::vector<cv::Rect> objects(3), partial(2);

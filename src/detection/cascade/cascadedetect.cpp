@@ -13,8 +13,13 @@ namespace Kestrix {
 
 namespace {
 
-// Nearest integer, halfway cases to the even neighbour.
-inline int roundEven(double value) { return static_cast<int>(std::lrint(value)); }
+// Nearest integer, halfway cases to the even neighbour (saturated: a huge scale factor
+// makes huge window sizes before the pyramid stops).
+inline int roundEven(double value) {
+  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(std::lrint(value));
+}
 
 // The body of one level's parallel strip scan.
 class CascadeClassifierInvoker : public cv::ParallelLoopBody {

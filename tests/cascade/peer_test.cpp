@@ -616,6 +616,9 @@ TEST_P(PeerPhoto, GroupedDetectionsMatchByOverlap) {
   ours.detectMultiScale(image, ourRects, 1.1, c.minNeighbors, 0, cv::Size(), cv::Size());
   peer.detectMultiScale(image, peerRects, 1.1, c.minNeighbors, 0, cv::Size(), cv::Size());
   EXPECT_EQ(!peerRects.empty(), c.found) << "the photo should show the object";
+  if (!*c.photo) {
+    EXPECT_GE(peerRects.size(), 2u) << "the mosaic shows several faces";
+  }
   EXPECT_EQ(ourRects.size(), peerRects.size()) << "ours: " << describe(sortedKeys(ourRects))
                                                << "\nOpenCV: " << describe(sortedKeys(peerRects));
   for (const cv::Rect& p : peerRects) {

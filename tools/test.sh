@@ -3,6 +3,7 @@
 #   tools/test.sh                       normal build in build/
 #   tools/test.sh --sanitize=address,undefined   in build-asan/
 #   tools/test.sh --sanitize=thread     in build-tsan/
+# KESTRIX_JOBS sets the number of parallel jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,7 @@ case "$sanitize" in
   *) dir=build-asan; type=RelWithDebInfo ;;
 esac
 
-jobs=$(nproc)
+jobs="${KESTRIX_JOBS:-$(nproc)}"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DKESTRIX_SANITIZE="$sanitize" \
   -DKESTRIX_BUILD_BENCHMARKS=$([ -z "$sanitize" ] && echo ON || echo OFF)
 cmake --build "$dir" -j "$jobs"

@@ -1,0 +1,141 @@
+#include <string>
+
+#include "detection/cascade/cascadedetect.h"
+#include "detection/cascade/file_node_reading.h"
+
+namespace Kestrix {
+
+CascadeClassifier::Data::Data()
+    : isStumpBased(false),
+      stageType(0),
+      featureType(0),
+      ncategories(0),
+      origWinSize(0, 0),
+      oneNodeTrees(false) {}
+
+bool CascadeClassifier::Data::read(const cv::FileNode& root) {
+  static const float THRESHOLD_EPS = 1e-5f;
+
+  // A second read starts from an empty model instead of appending to the first.
+  stages.clear();
+  classifiers.clear();
+  nodes.clear();
+  leaves.clear();
+  subsets.clear();
+  treeShapes.clear();
+  oneNodeTrees = false;
+
+  if (readText(root["stageType"]) != "BOOST") return false;
+  stageType = 0;
+
+  const std::string featureTypeText = readText(root["featureType"]);
+  if (featureTypeText == "HAAR")
+    featureType = FeatureEvaluator::HAAR;
+  else if (featureTypeText == "LBP")
+    featureType = FeatureEvaluator::LBP;
+  else if (featureTypeText == "HOG")
+    featureType = FeatureEvaluator::HOG;
+  else
+    return false;
+
+  origWinSize.width = readInt(root["width"]);
+  origWinSize.height = readInt(root["height"]);
+  CV_Assert(origWinSize.height > 0 && origWinSize.width > 0);
+
+  isStumpBased = readInt(root["stageParams"]["maxDepth"]) == 1;
+
+  const cv::FileNode featureParams = root["featureParams"];
+  if (featureParams.empty()) return false;
+  ncategories = readInt(featureParams["maxCatCount"]);
+  const int subsetSize = this->subsetSize();
+  const int nodeStep = subsetSize > 0 ? 3 + subsetSize : 4;
+
+  const cv::FileNode stagesNode = root["stages"];
+  if (stagesNode.empty()) return false;
+  stages.reserve(stagesNode.size());
+
+  for (cv::FileNodeIterator it = stagesNode.begin(); it != stagesNode.end(); ++it) {
+    const cv::FileNode stageNode = *it;
+    Stage stage;
+    stage.threshold = readReal(stageNode["stageThreshold"]) - THRESHOLD_EPS;
+    const cv::FileNode weakNode = stageNode["weakClassifiers"];
+    if (weakNode.empty()) return false;
+    stage.first = static_cast<int>(classifiers.size());
+    stage.ntrees = static_cast<int>(weakNode.size());
+    stages.push_back(stage);
+    classifiers.reserve(stage.first + stage.ntrees);
+
+    for (cv::FileNodeIterator wit = weakNode.begin(); wit != weakNode.end(); ++wit) {
+      const cv::FileNode treeNode = *wit;
+      const cv::FileNode internalNodes = treeNode["internalNodes"];
+      const cv::FileNode leafValues = treeNode["leafValues"];
+      if (internalNodes.empty() || leafValues.empty()) return false;
+
+      DTree tree;
+      tree.nodeCount = static_cast<int>(internalNodes.size() / nodeStep);
+      classifiers.push_back(tree);
+      TreeShape shape;
+      shape.valueCount = static_cast<int>(internalNodes.size());
+      shape.leafCount = static_cast<int>(leafValues.size());
+      treeShapes.push_back(shape);
+
+      nodes.reserve(nodes.size() + tree.nodeCount);
+      leaves.reserve(leaves.size() + leafValues.size());
+      if (subsetSize > 0)
+        subsets.reserve(subsets.size() + static_cast<size_t>(tree.nodeCount) * subsetSize);
+
+      // Exactly nodeCount nodes: a trailing partial node is never read.
+      cv::FileNodeIterator value = internalNodes.begin();
+      for (int n = 0; n < tree.nodeCount; ++n) {
+        DTreeNode node;
+        node.left = readInt(*value);
+        ++value;
+        node.right = readInt(*value);
+        ++value;
+        node.featureIdx = readInt(*value);
+        ++value;
+        if (subsetSize > 0) {
+          for (int j = 0; j < subsetSize; ++j, ++value) subsets.push_back(readInt(*value));
+          node.threshold = 0.0f;
+        } else {
+          node.threshold = readReal(*value);
+          ++value;
+        }
+        nodes.push_back(node);
+      }
+
+      for (cv::FileNodeIterator leaf = leafValues.begin(); leaf != leafValues.end(); ++leaf)
+        leaves.push_back(readReal(*leaf));
+    }
+  }
+
+  oneNodeTrees = nodes.size() == classifiers.size();
+  for (size_t i = 0; oneNodeTrees && i < classifiers.size(); ++i)
+    oneNodeTrees = classifiers[i].nodeCount == 1 && nodes[i].left == 0 && nodes[i].right == -1;
+  return true;
+}
+
+bool CascadeClassifier::read(const cv::FileNode& root) {
+  loaded = false;
+  if (!data.read(root)) return false;
+
+  featureEvaluator = FeatureEvaluator::create(data.featureType);
+  if (featureEvaluator.empty()) return false;
+
+  const cv::FileNode features = root["features"];
+  if (features.empty()) return false;
+  if (!featureEvaluator->read(features)) return false;
+  loaded = true;
+  return true;
+}
+
+bool CascadeClassifier::readFromText(const std::string& text) {
+  cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+  if (!storage.isOpened()) {
+    loaded = false;
+    return false;
+  }
+  return read(storage.getFirstTopLevelNode());
+}
+
+}  // namespace Kestrix

@@ -1,0 +1,231 @@
+#ifndef KESTRIX_DETECTION_CASCADE_FEATURE_EVALUATORS_H
+#define KESTRIX_DETECTION_CASCADE_FEATURE_EVALUATORS_H
+
+#include <vector>
+
+#include <opencv2/core/core.hpp>
+
+#include "detection/cascade/cascadedetect.h"
+
+namespace Kestrix {
+
+// The sum of a rectangle from its four integral corners (top left, top right, bottom left,
+// bottom right), read offset entries on. The integral images wrap around on very large
+// images; the difference is taken modulo 2^32 so that it stays exact.
+inline int blockSum(const int* tl, const int* tr, const int* bl, const int* br, int offset) {
+  return static_cast<int>(static_cast<unsigned>(tl[offset]) - static_cast<unsigned>(tr[offset]) -
+                          static_cast<unsigned>(bl[offset]) + static_cast<unsigned>(br[offset]));
+}
+
+// A continuous rows x cols image over the start of a larger buffer of the same type,
+// sharing its reference count.
+cv::Mat packedView(const cv::Mat& buffer, int rows, int cols);
+
+// Haar-like features: weighted sums of up to three upright or 45-degree rectangles,
+// normalised by the window's standard deviation.
+class HaarEvaluator : public FeatureEvaluator {
+ public:
+  struct Feature {
+    enum { RECT_NUM = 3 };
+
+    Feature();
+    bool read(const cv::FileNode& node);
+    void updatePtrs(const cv::Mat& sum);
+
+    bool tilted;
+    struct {
+      cv::Rect r;
+      float weight;
+    } rect[RECT_NUM];
+    const int* p[RECT_NUM][4];
+
+    // What the model held, for validation: entries of "rects" (more than RECT_NUM are not
+    // read) and entries among the read ones with fewer than five numbers.
+    int rectCount;
+    int shortRects;
+  };
+
+  // The level's corner table: each feature's corners as offsets from the start of its
+  // integral image, packed into one cache line. Rebuilt by setImage, shared by the clones.
+  struct alignas(64) OptFeature {
+    int ofs[Feature::RECT_NUM][4];
+    float weight[Feature::RECT_NUM];
+    int tilted;
+
+    float calc(const int* const* bases, int offset) const {
+      const int* b = bases[tilted] + offset;
+      float ret = weight[0] * static_cast<float>(blockSum(b + ofs[0][0], b + ofs[0][1],
+                                                          b + ofs[0][2], b + ofs[0][3], 0)) +
+                  weight[1] * static_cast<float>(blockSum(b + ofs[1][0], b + ofs[1][1],
+                                                          b + ofs[1][2], b + ofs[1][3], 0));
+      if (weight[2] != 0.0f)
+        ret += weight[2] * static_cast<float>(blockSum(b + ofs[2][0], b + ofs[2][1], b + ofs[2][2],
+                                                       b + ofs[2][3], 0));
+      return ret;
+    }
+  };
+
+  HaarEvaluator();
+  ~HaarEvaluator() override;
+
+  bool read(const cv::FileNode& node) override;
+  cv::Ptr<FeatureEvaluator> clone() const override;
+  int getFeatureType() const override { return FeatureEvaluator::HAAR; }
+
+  bool setImage(const cv::Mat& image, cv::Size origWinSize) override;
+  bool setWindow(cv::Point pt) override;
+
+  double calcOrd(int featureIdx) const override { return (*this)(featureIdx); }
+
+  // The walks' inline feature value.
+  double operator()(int featureIdx) const {
+    return static_cast<double>(optFeaturesPtr[featureIdx].calc(bases, offset)) * varianceNormFactor;
+  }
+
+  const std::vector<Feature>& getFeatures() const { return *features; }
+  bool hasTilted() const { return hasTiltedFeatures; }
+  double getVarianceNormFactor() const { return varianceNormFactor; }
+
+ private:
+  cv::Size origWinSize;
+  cv::Ptr<std::vector<Feature> > features;
+  Feature* featuresPtr;
+  bool hasTiltedFeatures;
+
+  cv::Mat sum0, sqsum0, tilted0;
+  cv::Mat sum, sqsum, tilted;
+
+  cv::Rect normrect;
+  const int* p[4];
+  const double* pq[4];
+
+  int offset;
+  double varianceNormFactor;
+
+  cv::Ptr<std::vector<OptFeature> > optFeatures;
+  const OptFeature* optFeaturesPtr;
+  const int* bases[2];  // sum, tilted
+};
+
+// Local binary patterns over a 3 x 3 grid of equal blocks: an 8-bit category.
+class LBPEvaluator : public FeatureEvaluator {
+ public:
+  struct Feature {
+    Feature();
+    bool read(const cv::FileNode& node);
+    void updatePtrs(const cv::Mat& sum);
+
+    cv::Rect rect;
+    const int* p[16];
+
+    int valueCount;  // numbers in "rect", for validation
+  };
+
+  // The level's corner table: the 16 grid corners as offsets from the start of the
+  // integral image, one cache line per feature. Rebuilt by setImage, shared by the clones.
+  struct alignas(64) OptFeature {
+    int ofs[16];
+
+    int calc(const int* base) const {
+      const int* q = base;
+      const int cval = corner(q, 5, 6, 9, 10);
+      return (corner(q, 0, 1, 4, 5) >= cval ? 128 : 0) | (corner(q, 1, 2, 5, 6) >= cval ? 64 : 0) |
+             (corner(q, 2, 3, 6, 7) >= cval ? 32 : 0) | (corner(q, 6, 7, 10, 11) >= cval ? 16 : 0) |
+             (corner(q, 10, 11, 14, 15) >= cval ? 8 : 0) |
+             (corner(q, 9, 10, 13, 14) >= cval ? 4 : 0) |
+             (corner(q, 8, 9, 12, 13) >= cval ? 2 : 0) | (corner(q, 4, 5, 8, 9) >= cval ? 1 : 0);
+    }
+    int corner(const int* q, int a, int b, int c, int d) const {
+      return blockSum(q + ofs[a], q + ofs[b], q + ofs[c], q + ofs[d], 0);
+    }
+  };
+
+  LBPEvaluator();
+  ~LBPEvaluator() override;
+
+  bool read(const cv::FileNode& node) override;
+  cv::Ptr<FeatureEvaluator> clone() const override;
+  int getFeatureType() const override { return FeatureEvaluator::LBP; }
+
+  bool setImage(const cv::Mat& image, cv::Size origWinSize) override;
+  bool setWindow(cv::Point pt) override;
+
+  int calcCat(int featureIdx) const override { return (*this)(featureIdx); }
+
+  int operator()(int featureIdx) const { return optFeaturesPtr[featureIdx].calc(base + offset); }
+
+  const std::vector<Feature>& getFeatures() const { return *features; }
+
+ private:
+  cv::Size origWinSize;
+  cv::Ptr<std::vector<Feature> > features;
+  Feature* featuresPtr;
+  cv::Mat sum0, sum;
+  int offset;
+
+  cv::Ptr<std::vector<OptFeature> > optFeatures;
+  const OptFeature* optFeaturesPtr;
+  const int* base;
+};
+
+// Histograms of oriented gradients: one bin of one cell of a 2 x 2 block, over the block's
+// gradient magnitude.
+class HOGEvaluator : public FeatureEvaluator {
+ public:
+  enum { CELL_NUM = 4, BIN_NUM = 9 };
+
+  struct Feature {
+    Feature();
+    bool read(const cv::FileNode& node);
+    void updatePtrs(const std::vector<cv::Mat>& hist, const cv::Mat& normSum);
+
+    float calc(int offset) const {
+      float cellSum = ((pF[0][offset] - pF[1][offset]) - pF[2][offset]) + pF[3][offset];
+      if (!(cellSum > 0.001f)) return 0.0f;
+      float blockSum = ((pN[0][offset] - pN[1][offset]) - pN[2][offset]) + pN[3][offset];
+      return cellSum / (blockSum + 0.001f);
+    }
+
+    cv::Rect rect[CELL_NUM];
+    int component;
+    const float* pF[4];
+    const float* pN[4];
+
+    int valueCount;  // numbers in "rect", for validation
+  };
+
+  HOGEvaluator();
+  ~HOGEvaluator() override;
+
+  bool read(const cv::FileNode& node) override;
+  cv::Ptr<FeatureEvaluator> clone() const override;
+  int getFeatureType() const override { return FeatureEvaluator::HOG; }
+
+  bool setImage(const cv::Mat& image, cv::Size origWinSize) override;
+  bool setWindow(cv::Point pt) override;
+
+  double calcOrd(int featureIdx) const override { return (*this)(featureIdx); }
+
+  double operator()(int featureIdx) const {
+    return static_cast<double>(featuresPtr[featureIdx].calc(offset));
+  }
+
+  virtual void integralHistogram(const cv::Mat& img, std::vector<cv::Mat>& histogram, cv::Mat& norm,
+                                 int nbins) const;
+
+  const std::vector<Feature>& getFeatures() const { return *features; }
+  const std::vector<cv::Mat>& getHistograms() const { return hist; }
+  const cv::Mat& getNormSum() const { return normSum; }
+
+ private:
+  cv::Size origWinSize;
+  cv::Ptr<std::vector<Feature> > features;
+  Feature* featuresPtr;
+  std::vector<cv::Mat> hist;
+  cv::Mat normSum;
+  int offset;
+};
+
+}  // namespace Kestrix
+
+#endif

@@ -1,0 +1,189 @@
+#include <cmath>
+
+#include <opencv2/imgproc/imgproc.hpp>
+
+#include "detection/cascade/feature_evaluators.h"
+#include "detection/cascade/file_node_reading.h"
+
+namespace Kestrix {
+
+HaarEvaluator::Feature::Feature() : tilted(false), rectCount(0), shortRects(0) {
+  for (int i = 0; i < RECT_NUM; ++i) {
+    rect[i].r = cv::Rect();
+    rect[i].weight = 0.0f;
+    for (int k = 0; k < 4; ++k) p[i][k] = nullptr;
+  }
+}
+
+bool HaarEvaluator::Feature::read(const cv::FileNode& node) {
+  for (int i = 0; i < RECT_NUM; ++i) {
+    rect[i].r = cv::Rect();
+    rect[i].weight = 0.0f;
+  }
+  const cv::FileNode rects = node["rects"];
+  rectCount = static_cast<int>(rects.size());
+  shortRects = 0;
+  int ri = 0;
+  // A feature holds at most three rectangles; further entries are counted, not read.
+  for (cv::FileNodeIterator it = rects.begin(); it != rects.end() && ri < RECT_NUM; ++it, ++ri) {
+    const cv::FileNode entry = *it;
+    if (entry.size() < 5) ++shortRects;
+    cv::FileNodeIterator value = entry.begin();
+    const size_t count = entry.size();
+    // Missing numbers read as absent values (0).
+    int numbers[4] = {0, 0, 0, 0};
+    for (size_t k = 0; k < 4; ++k) {
+      if (k < count) {
+        numbers[k] = readInt(*value);
+        ++value;
+      }
+    }
+    rect[ri].r = cv::Rect(numbers[0], numbers[1], numbers[2], numbers[3]);
+    rect[ri].weight = count > 4 ? readReal(*value) : 0.0f;
+  }
+  tilted = readInt(node["tilted"]) != 0;
+  return true;
+}
+
+namespace {
+
+// The four corners of a rectangle in an integral image of the given row step, as offsets
+// from its start: top left, top right, bottom left, bottom right (of the turned rectangle
+// for a tilted one).
+void cornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs) {
+  if (!tilted) {
+    ofs[0] = r.y * step + r.x;
+    ofs[1] = r.y * step + r.x + r.width;
+    ofs[2] = (r.y + r.height) * step + r.x;
+    ofs[3] = (r.y + r.height) * step + r.x + r.width;
+  } else {
+    ofs[0] = r.y * step + r.x;
+    ofs[1] = (r.y + r.height) * step + r.x - r.height;
+    ofs[2] = (r.y + r.width) * step + r.x + r.width;
+    ofs[3] = (r.y + r.width + r.height) * step + r.x + r.width - r.height;
+  }
+}
+
+}  // namespace
+
+void HaarEvaluator::Feature::updatePtrs(const cv::Mat& sumImage) {
+  const int* base = sumImage.ptr<int>();
+  const int step = static_cast<int>(sumImage.step / sizeof(int));
+  for (int i = 0; i < RECT_NUM; ++i) {
+    if (i == 2 && rect[2].weight == 0.0f) continue;
+    int ofs[4];
+    cornerOffsets(rect[i].r, tilted, step, ofs);
+    for (int c = 0; c < 4; ++c) p[i][c] = base + ofs[c];
+  }
+}
+
+HaarEvaluator::HaarEvaluator()
+    : origWinSize(0, 0),
+      features(cv::makePtr<std::vector<Feature> >()),
+      featuresPtr(nullptr),
+      hasTiltedFeatures(false),
+      offset(0),
+      varianceNormFactor(1.0),
+      optFeatures(cv::makePtr<std::vector<OptFeature> >()),
+      optFeaturesPtr(nullptr) {
+  for (int k = 0; k < 4; ++k) {
+    p[k] = nullptr;
+    pq[k] = nullptr;
+  }
+  bases[0] = bases[1] = nullptr;
+}
+
+HaarEvaluator::~HaarEvaluator() {}
+
+bool HaarEvaluator::read(const cv::FileNode& node) {
+  const size_t n = node.size();
+  features->resize(n);
+  featuresPtr = features->data();
+  hasTiltedFeatures = false;
+  cv::FileNodeIterator it = node.begin();
+  for (size_t k = 0; k < n; ++k, ++it) {
+    if (!featuresPtr[k].read(*it)) return false;
+    if (featuresPtr[k].tilted) hasTiltedFeatures = true;
+  }
+  return true;
+}
+
+cv::Ptr<FeatureEvaluator> HaarEvaluator::clone() const {
+  // The member-wise copy shares the feature list and the images by reference count and
+  // copies the window position; no list of its own is made and dropped.
+  return cv::makePtr<HaarEvaluator>(*this);
+}
+
+bool HaarEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {
+  origWinSize = winSize;
+  normrect = cv::Rect(1, 1, winSize.width - 2, winSize.height - 2);
+  if (image.cols < winSize.width || image.rows < winSize.height) return false;
+
+  const int rn = image.rows + 1, cn = image.cols + 1;
+  if (sum0.rows < rn || sum0.cols < cn) {
+    sum0.create(rn, cn, CV_32S);
+    sqsum0.create(rn, cn, CV_64F);
+  }
+  if (hasTiltedFeatures && (tilted0.rows < rn || tilted0.cols < cn)) tilted0.create(rn, cn, CV_32S);
+  sum = packedView(sum0, rn, cn);
+  sqsum = packedView(sqsum0, rn, cn);
+  if (hasTiltedFeatures) {
+    tilted = packedView(tilted0, rn, cn);
+    cv::integral(image, sum, sqsum, tilted);
+  } else {
+    cv::integral(image, sum, sqsum);
+  }
+
+  const int* s = sum.ptr<int>();
+  const double* q = sqsum.ptr<double>();
+  const int x = normrect.x, y = normrect.y, nw = normrect.width, nh = normrect.height;
+  p[0] = s + y * cn + x;
+  p[1] = s + y * cn + x + nw;
+  p[2] = s + (y + nh) * cn + x;
+  p[3] = s + (y + nh) * cn + x + nw;
+  pq[0] = q + y * cn + x;
+  pq[1] = q + y * cn + x + nw;
+  pq[2] = q + (y + nh) * cn + x;
+  pq[3] = q + (y + nh) * cn + x + nw;
+
+  const size_t n = features->size();
+  optFeatures->resize(n);
+  optFeaturesPtr = optFeatures->data();
+  bases[0] = sum.ptr<int>();
+  bases[1] = hasTiltedFeatures ? tilted.ptr<int>() : bases[0];
+  // Each feature's corners, once as the level's offset table the walks read and once as
+  // the feature's own pointers (what updatePtrs gives).
+  for (size_t k = 0; k < n; ++k) {
+    Feature& f = featuresPtr[k];
+    OptFeature& o = (*optFeatures)[k];
+    const int* base = bases[f.tilted ? 1 : 0];
+    o.tilted = f.tilted ? 1 : 0;
+    for (int i = 0; i < Feature::RECT_NUM; ++i) {
+      o.weight[i] = f.rect[i].weight;
+      if (i == 2 && f.rect[2].weight == 0.0f) {
+        for (int c = 0; c < 4; ++c) o.ofs[i][c] = 0;
+        continue;
+      }
+      cornerOffsets(f.rect[i].r, f.tilted, cn, o.ofs[i]);
+      for (int c = 0; c < 4; ++c) f.p[i][c] = base + o.ofs[i][c];
+    }
+  }
+  return true;
+}
+
+bool HaarEvaluator::setWindow(cv::Point pt) {
+  if (pt.x < 0 || pt.y < 0 || pt.x + origWinSize.width >= sum.cols ||
+      pt.y + origWinSize.height >= sum.rows)
+    return false;
+  const int step = static_cast<int>(sum.step / sizeof(int));
+  offset = pt.y * step + pt.x;
+  const int sqOffset = pt.y * static_cast<int>(sqsum.step / sizeof(double)) + pt.x;
+  const int valsum = blockSum(p[0], p[1], p[2], p[3], offset);
+  const double sqsumval = ((pq[0][sqOffset] - pq[1][sqOffset]) - pq[2][sqOffset]) + pq[3][sqOffset];
+  const double nf = static_cast<double>(normrect.area()) * sqsumval -
+                    static_cast<double>(valsum) * static_cast<double>(valsum);
+  varianceNormFactor = nf > 0.0 ? 1.0 / std::sqrt(nf) : 1.0;
+  return true;
+}
+
+}  // namespace Kestrix

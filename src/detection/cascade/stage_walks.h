@@ -1,0 +1,146 @@
+#ifndef KESTRIX_DETECTION_CASCADE_STAGE_WALKS_H
+#define KESTRIX_DETECTION_CASCADE_STAGE_WALKS_H
+
+#include "detection/cascade/cascadedetect.h"
+
+// The four stage walks, instantiated per evaluator class so that feature values are
+// computed inline (no virtual call per node). Each returns 1 when every stage accepts the
+// window and -si when stage si rejects it; sum ends as the last evaluated stage's sum.
+
+namespace Kestrix {
+
+// Bit c of a node's category subset: word c / 32, bit c mod 32.
+inline bool inSubset(const int* subset, int c) {
+  return ((static_cast<unsigned>(subset[c >> 5]) >> (c & 31)) & 1u) != 0;
+}
+
+template <class FEval>
+inline int predictOrdered(CascadeClassifier& cascade, cv::Ptr<FeatureEvaluator>& evaluator,
+                          double& sum) {
+  const CascadeClassifier::Data& data = cascade.data;
+  const int nstages = static_cast<int>(data.stages.size());
+  if (nstages == 0) return 1;
+  const FEval& feval = static_cast<const FEval&>(*evaluator);
+  const CascadeClassifier::Data::Stage* stages = data.stages.data();
+  const CascadeClassifier::Data::DTree* trees = data.classifiers.data();
+  const CascadeClassifier::Data::DTreeNode* nodes = data.nodes.data();
+  const float* leaves = data.leaves.data();
+  int nodeOfs = 0, leafOfs = 0;
+
+  for (int si = 0; si < nstages; ++si) {
+    const CascadeClassifier::Data::Stage& stage = stages[si];
+    double stageSum = 0.0;
+    sum = 0.0;
+    for (int wi = 0; wi < stage.ntrees; ++wi) {
+      const CascadeClassifier::Data::DTree& tree = trees[stage.first + wi];
+      int idx = 0;
+      const int root = nodeOfs;
+      do {
+        const CascadeClassifier::Data::DTreeNode& node = nodes[root + idx];
+        const double value = feval(node.featureIdx);
+        idx = static_cast<double>(node.threshold) > value ? node.left : node.right;
+      } while (idx > 0);
+      stageSum += static_cast<double>(leaves[leafOfs - idx]);
+      nodeOfs += tree.nodeCount;
+      leafOfs += tree.nodeCount + 1;
+    }
+    sum = stageSum;
+    if (static_cast<double>(stage.threshold) > stageSum) return -si;
+  }
+  return 1;
+}
+
+template <class FEval>
+inline int predictCategorical(CascadeClassifier& cascade, cv::Ptr<FeatureEvaluator>& evaluator,
+                              double& sum) {
+  const CascadeClassifier::Data& data = cascade.data;
+  const int nstages = static_cast<int>(data.stages.size());
+  if (nstages == 0) return 1;
+  const FEval& feval = static_cast<const FEval&>(*evaluator);
+  const int subsetSize = data.subsetSize();
+  const CascadeClassifier::Data::Stage* stages = data.stages.data();
+  const CascadeClassifier::Data::DTree* trees = data.classifiers.data();
+  const CascadeClassifier::Data::DTreeNode* nodes = data.nodes.data();
+  const float* leaves = data.leaves.data();
+  const int* subsets = data.subsets.data();
+  int nodeOfs = 0, leafOfs = 0;
+
+  for (int si = 0; si < nstages; ++si) {
+    const CascadeClassifier::Data::Stage& stage = stages[si];
+    double stageSum = 0.0;
+    sum = 0.0;
+    for (int wi = 0; wi < stage.ntrees; ++wi) {
+      const CascadeClassifier::Data::DTree& tree = trees[stage.first + wi];
+      int idx = 0;
+      const int root = nodeOfs;
+      do {
+        const CascadeClassifier::Data::DTreeNode& node = nodes[root + idx];
+        const int c = feval(node.featureIdx);
+        const int* subset = subsets + static_cast<size_t>(root + idx) * subsetSize;
+        idx = inSubset(subset, c) ? node.left : node.right;
+      } while (idx > 0);
+      stageSum += static_cast<double>(leaves[leafOfs - idx]);
+      nodeOfs += tree.nodeCount;
+      leafOfs += tree.nodeCount + 1;
+    }
+    sum = stageSum;
+    if (static_cast<double>(stage.threshold) > stageSum) return -si;
+  }
+  return 1;
+}
+
+template <class FEval>
+inline int predictOrderedStump(CascadeClassifier& cascade, cv::Ptr<FeatureEvaluator>& evaluator,
+                               double& sum) {
+  const CascadeClassifier::Data& data = cascade.data;
+  const int nstages = static_cast<int>(data.stages.size());
+  if (nstages == 0) return 1;
+  const FEval& feval = static_cast<const FEval&>(*evaluator);
+  const CascadeClassifier::Data::Stage* stages = data.stages.data();
+  const CascadeClassifier::Data::DTreeNode* node = data.nodes.data();
+  const float* leaf = data.leaves.data();
+
+  for (int si = 0; si < nstages; ++si) {
+    const CascadeClassifier::Data::Stage& stage = stages[si];
+    double stageSum = 0.0;
+    sum = 0.0;
+    for (int wi = 0; wi < stage.ntrees; ++wi, ++node, leaf += 2) {
+      const double value = feval(node->featureIdx);
+      stageSum += static_cast<double>(leaf[static_cast<double>(node->threshold) > value ? 0 : 1]);
+    }
+    sum = stageSum;
+    if (static_cast<double>(stage.threshold) > stageSum) return -si;
+  }
+  return 1;
+}
+
+template <class FEval>
+inline int predictCategoricalStump(CascadeClassifier& cascade, cv::Ptr<FeatureEvaluator>& evaluator,
+                                   double& sum) {
+  const CascadeClassifier::Data& data = cascade.data;
+  const int nstages = static_cast<int>(data.stages.size());
+  if (nstages == 0) return 1;
+  const FEval& feval = static_cast<const FEval&>(*evaluator);
+  const int subsetSize = data.subsetSize();
+  const CascadeClassifier::Data::Stage* stages = data.stages.data();
+  const CascadeClassifier::Data::DTreeNode* node = data.nodes.data();
+  const float* leaf = data.leaves.data();
+  const int* subset = data.subsets.data();
+
+  for (int si = 0; si < nstages; ++si) {
+    const CascadeClassifier::Data::Stage& stage = stages[si];
+    double stageSum = 0.0;
+    sum = 0.0;
+    for (int wi = 0; wi < stage.ntrees; ++wi, ++node, leaf += 2, subset += subsetSize) {
+      const int c = feval(node->featureIdx);
+      stageSum += static_cast<double>(leaf[inSubset(subset, c) ? 0 : 1]);
+    }
+    sum = stageSum;
+    if (static_cast<double>(stage.threshold) > stageSum) return -si;
+  }
+  return 1;
+}
+
+}  // namespace Kestrix
+
+#endif

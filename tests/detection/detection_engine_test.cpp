@@ -4,13 +4,13 @@
 #include <string>
 #include <thread>
 
-#include <opencv2/imgcodecs/imgcodecs.hpp>
 
 #include <kestrix/gesture.h>
 #include <kestrix/gesture_listener.h>
 
 #include "detection/detector_set.h"
 #include "engine/engine_private.h"
+#include "support/photos.h"
 #include "support/threads.h"
 #include "support/wait_for.h"
 
@@ -33,7 +33,7 @@ double overlap(const cv::Rect& a, const cv::Rect& b) {
 const cv::Rect kFace(110, 65, 100, 100);
 
 cv::Mat astronautCamera() {
-  const cv::Mat photo = cv::imread(std::string(KESTRIX_PHOTO_DIR) + "/astronaut.png", cv::IMREAD_GRAYSCALE);
+  const cv::Mat photo = testing::loadPhoto("astronaut.png");
   if (photo.empty()) return photo;
   return photo(cv::Rect(63, 0, 320, 240)).clone();
 }
@@ -42,7 +42,7 @@ cv::Mat astronautCamera() {
 // caller's frame.
 TEST(DetectionEngine, FindsAFaceInCameraFrames) {
   const cv::Mat camera = astronautCamera();
-  if (camera.empty()) GTEST_SKIP() << "astronaut.png not installed (python3-skimage)";
+  if (camera.empty()) GTEST_SKIP() << "astronaut.png not available (python3-skimage, image codecs)";
   Engine::Private engine(camera.cols, camera.rows, (int)camera.step[0]);
   NullListener listener;
   ASSERT_EQ(0, engine.registerGestureListener(Face, &listener));
@@ -71,7 +71,7 @@ TEST(DetectionEngine, FindsAFaceInCameraFrames) {
 // engine turns them back; the face is reported in turned coordinates.
 TEST(DetectionEngine, FindsAFaceInTurnedFrames) {
   cv::Mat camera = astronautCamera();
-  if (camera.empty()) GTEST_SKIP() << "astronaut.png not installed (python3-skimage)";
+  if (camera.empty()) GTEST_SKIP() << "astronaut.png not available (python3-skimage, image codecs)";
   rotateImage(camera, Rotate270);
   Engine::Private engine(camera.cols, camera.rows, (int)camera.step[0]);
   NullListener listener;

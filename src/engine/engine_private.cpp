@@ -11,16 +11,22 @@ Engine::Private::Private(int width, int height, int stride)
       height(height),
       stride(stride),
       trackerLoop(new TrackerLoop(*this, config)),
+      detectorLoop(new DetectorLoop(*this)),
       lastTrackerStart(0),
       lastDetectorStart(0),
       inactivityTimeout(1000),
-      lastActivity(0) {
+      lastActivity(0),
+      lastDetectionTimestamp(0),
+      detectionPasses(0) {
+  pthread_mutex_init(&detectionResultsMutex, nullptr);
   pthread_mutex_init(&parametersMutex, nullptr);
   pthread_mutex_init(&registrationMutex, nullptr);
 }
 
 Engine::Private::~Private() {
   trackerLoop->die();
+  detectorLoop->die();
+  pthread_mutex_destroy(&detectionResultsMutex);
   pthread_mutex_destroy(&registrationMutex);
   pthread_mutex_destroy(&parametersMutex);
 }
@@ -29,7 +35,24 @@ void Engine::Private::observeStatistically(const std::string& event, unsigned lo
   statistics.count(event);
 }
 
-bool Engine::Private::startDetection(const Config&, const Frame&) { return false; }
+bool Engine::Private::startDetection(const Config& frameConfig, const Frame& frame) {
+  return detectorLoop->tryStartProcessing(frameConfig, frame);
+}
+
+void Engine::Private::onDetectionResults(const DetectionResults& results, const Frame& frame) {
+  observeStatistically("detector stop", frame.getTimestamp());
+  ScopedLock lock(&detectionResultsMutex, false);
+  lastDetectionResults = results;
+  lastDetectionTimestamp = frame.getTimestamp();
+  ++detectionPasses;
+}
+
+DetectionResults Engine::Private::getLastDetectionResults(unsigned long long* timestamp, int* passes) {
+  ScopedLock lock(&detectionResultsMutex, false);
+  if (timestamp) *timestamp = lastDetectionTimestamp;
+  if (passes) *passes = detectionPasses;
+  return lastDetectionResults;
+}
 
 int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rotate rotation) {
   // A gesture listener calling back would deliver inside its own delivery.
@@ -127,8 +150,7 @@ int Engine::Private::getParameter(int id, int* value) {
   return 0;
 }
 
-// No detection pass has run yet, so the black level is still 0.
-int Engine::Private::getBlackLevel() { return 0; }
+int Engine::Private::getBlackLevel() { return detectorLoop->getBlackLevel(); }
 
 int Engine::Private::registerGestureListener(int gestureType, GestureListener* listener) {
   // From inside a gesture listener the registry's mutex is held by this thread.
@@ -170,10 +192,13 @@ int Engine::Private::unregisterGestureListener(int gestureType, GestureListener*
   return 0;
 }
 
-// No object kind can be detected yet: a kind that cannot start is refused as a
-// classifier that failed to load.
-int Engine::Private::enableObjectTypes(const std::vector<ObjectType>&) { return -1; }
-void Engine::Private::disableObjectTypes(const std::vector<ObjectType>&) {}
+int Engine::Private::enableObjectTypes(const std::vector<ObjectType>& kinds) {
+  return detectorLoop->enableObjectTypes(kinds);
+}
+
+void Engine::Private::disableObjectTypes(const std::vector<ObjectType>& kinds) {
+  detectorLoop->disableObjectTypes(kinds);
+}
 
 // No frame detector exists yet.
 int Engine::Private::acquireFrameDetector(int) { return -2; }

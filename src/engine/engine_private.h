@@ -11,6 +11,8 @@
 
 #include <kestrix/engine.h>
 
+#include "detection/detection_listener.h"
+#include "detection/detector_loop.h"
 #include "engine/config.h"
 #include "engine/frame.h"
 #include "engine/frame_scaling.h"
@@ -25,13 +27,13 @@ namespace Kestrix {
 
 // The engine itself: owns every component and runs the frame entry on the host's
 // calling thread.
-class Engine::Private {
+class Engine::Private : public DetectionListener {
  public:
   class TrackerLoop;
 
   // Builds the engine and starts its threads; throws when a thread cannot start.
   Private(int width, int height, int stride);
-  virtual ~Private();
+  ~Private() override;
   Private(const Private&) = delete;
   Private& operator=(const Private&) = delete;
 
@@ -52,6 +54,9 @@ class Engine::Private {
   int registerMotionListener(MotionListener& listener);
   int unregisterMotionListener(MotionListener& listener);
 
+  // The dispatch thread's delivery of one detection pass.
+  void onDetectionResults(const DetectionResults& results, const Frame& frame) override;
+
   void observeStatistically(const std::string& event, unsigned long long timestamp);
 
   // Test seams, set before frames flow: `tracker` runs on the tracker thread for each
@@ -65,6 +70,10 @@ class Engine::Private {
   std::map<std::string, uint32_t> getCounts() const { return statistics.snapshot(); }
   int getState() const { return stateNotifier.getState(); }
   TrackerLoop& getTrackerLoop() { return *trackerLoop; }
+  DetectorLoop& getDetectorLoop() { return *detectorLoop; }
+  // The last delivered detection pass and the number of passes so far (until the object
+  // tracker takes them, tests read them here).
+  DetectionResults getLastDetectionResults(unsigned long long* timestamp = nullptr, int* passes = nullptr);
   // For tests: the gesture registry itself, to register listeners of types the
   // engine cannot serve yet.
   GestureListenerRegistry& getGestureListeners() { return gestureListeners; }
@@ -88,6 +97,7 @@ class Engine::Private {
   int32_t stride;
   FrameDownscaler downscaler;
   std::unique_ptr<TrackerLoop> trackerLoop;
+  std::unique_ptr<DetectorLoop> detectorLoop;
   GestureParameters pendingParameters;
   pthread_mutex_t parametersMutex;
   GestureListenerRegistry gestureListeners;
@@ -101,6 +111,10 @@ class Engine::Private {
   uint64_t lastActivity;
   StatisticsRegistry statistics;
   TestHooks testHooks;
+  pthread_mutex_t detectionResultsMutex;
+  DetectionResults lastDetectionResults;
+  uint64_t lastDetectionTimestamp;
+  int detectionPasses;
 };
 
 // The tracker thread "QRV_Engine_T" and its output queue.

@@ -185,10 +185,15 @@ TEST_F(FrameEntryTest, DetectionOfferFollowsItsPeriodLimit) {
   makeEngine();
   feedAndWait(50);   // at most 100 after the last detection start (0)
   feedAndWait(100);
-  feedAndWait(250);  // offered; no detection stage takes it yet
-  EXPECT_EQ(2u, count("detector skip period_limit"));
-  EXPECT_EQ(1u, count("detector skip busy"));
-  EXPECT_EQ(0u, count("detector start"));
+  feedAndWait(250);  // offered and taken
+  EXPECT_EQ(1u, count("detector start"));
+  feedAndWait(300);  // 50 after that start
+  EXPECT_EQ(3u, count("detector skip period_limit"));
+  ASSERT_TRUE(waitFor([&] { return engine->getDetectorLoop().isIdling(); }));
+  EXPECT_EQ(1u, count("detector stop"));
+  feedAndWait(351);
+  EXPECT_EQ(2u, count("detector start"));
+  EXPECT_EQ(0u, count("detector skip busy"));
 }
 
 TEST_F(FrameEntryTest, CountsOnlyTheEngineEventNames) {

@@ -7,6 +7,7 @@
 
 #include <kestrix/kestrix.h>
 
+#include "detection/detector_set.h"
 #include "engine/engine_private.h"
 #include "gesture_test_support.h"
 #include "support/wait_for.h"
@@ -48,12 +49,19 @@ void PrintTo(const RegistrationCase& c, std::ostream* os) {
 
 class EngineRegistrationResultTest : public ::testing::TestWithParam<RegistrationCase> {};
 
-// Object kinds cannot be started yet (-1), the swipe type has no frame detector yet
+// Every object kind's model fails to load.
+void withoutModels(Engine::Private& engine) {
+  DetectorSet::TestHooks hooks;
+  hooks.model = [](ObjectType) { return EmbeddedModel{nullptr, 0}; };
+  engine.getDetectorLoop().getDetectorSet().setTestHooks(hooks);
+}
+
+// Object kinds whose model does not load (-1), the swipe type has no frame detector yet
 // (-2), other types are not served (-2); a refused registration leaves nothing behind.
 TEST_P(EngineRegistrationResultTest, RefusedRegistrationLeavesNothingRegistered) {
   const RegistrationCase& c = GetParam();
-  Engine engine;
-  ASSERT_EQ(0, engine.init(64, 48, 0));
+  Engine::Private engine(64, 48, 64);
+  withoutModels(engine);
   Log log;
   RecordingListener a("a", &log), b("b", &log);
   EXPECT_EQ(c.expected, engine.registerGestureListener(c.type, &a));
@@ -82,7 +90,7 @@ TEST(EngineGestureRegistrationTest, MotionListenersAreAccepted) {
 // The engine's own parts, driven from the tests.
 class EnginePrivateTest : public ::testing::Test {
  protected:
-  EnginePrivateTest() : engine(64, 48, 64), image(64 * 48, 128), next(100) {}
+  EnginePrivateTest() : engine(64, 48, 64), image(64 * 48, 128), next(100) { withoutModels(engine); }
 
   // Feeds frames until the condition holds; each frame hands the oldest result to the
   // gesture listeners.

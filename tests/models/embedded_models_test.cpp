@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "detection/cascade/cascadedetect.h"
 #include "models/embedded_models.h"
 #include "models/model_scrambler.h"
 
@@ -53,6 +54,21 @@ TEST(EmbeddedModels, RoundTripToTheirSources) {
   }
   EXPECT_EQ(nullptr, getEmbeddedModel(4).data);
   EXPECT_EQ(nullptr, getEmbeddedModel(-1).data);
+}
+
+// Every model this build ships reads and passes the model checks.
+TEST(EmbeddedModels, EveryShippedModelValidates) {
+  int shipped = 0;
+  for (int kind = 0; kind < 4; ++kind) {
+    const EmbeddedModel model = getEmbeddedModel(kind);
+    if (!model.data) continue;
+    ++shipped;
+    CascadeClassifier classifier;
+    ASSERT_TRUE(classifier.readFromText(descrambleModel(model))) << "kind " << kind;
+    std::string why;
+    EXPECT_TRUE(validateCascade(classifier, &why)) << "kind " << kind << ": " << why;
+  }
+  EXPECT_GE(shipped, 1);
 }
 
 }  // namespace

@@ -11,7 +11,15 @@ if(NOT made EQUAL 0)
   message(FATAL_ERROR "could not write the NUL case")
 endif()
 
-foreach(bad not_storage no_stages nul)
+# A model that reads but names a feature that does not exist.
+file(READ ${FACE} face)
+string(FIND "${face}" "<internalNodes>" at)
+string(SUBSTRING "${face}" 0 ${at} head)
+string(SUBSTRING "${face}" ${at} -1 tail)
+string(REGEX REPLACE "^<internalNodes>([ \n\r\t]*)0 -1 [0-9]+ " "<internalNodes>\\10 -1 99999 " tail "${tail}")
+file(WRITE ${WORK}/bad_feature.xml "${head}${tail}")
+
+foreach(bad not_storage no_stages nul bad_feature)
   execute_process(COMMAND ${EMULATOR} ${TOOL} ${WORK}/${bad}.xml ${WORK}/${bad}.cpp getBadModel
     RESULT_VARIABLE result ERROR_VARIABLE why)
   if(result EQUAL 0)

@@ -11,6 +11,7 @@
 
 #include <opencv2/core/core.hpp>
 
+#include "detection/cascade/cascadedetect.h"
 #include "models/model_scrambler.h"
 
 namespace {
@@ -27,6 +28,10 @@ std::string checkModel(const std::string& text) {
     if (!storage.isOpened()) return "the model text does not open as a file storage";
     const cv::FileNode root = storage.getFirstTopLevelNode();
     if (!root.isMap() || root["stages"].empty()) return "the model has no stages";
+    Kestrix::CascadeClassifier classifier;
+    if (!classifier.read(root) || classifier.empty()) return "the classifier does not read the model";
+    std::string why;
+    if (!Kestrix::validateCascade(classifier, &why)) return "the model does not validate: " + why;
   } catch (const cv::Exception& e) {
     return std::string("the model text does not parse: ") + e.what();
   }

@@ -1,0 +1,150 @@
+#include "detection/detector_loop.h"
+
+#include <stdexcept>
+
+#include <opencv2/core/core.hpp>
+#include <opencv2/imgproc/imgproc.hpp>
+
+#include "detection/detector_set.h"
+#include "engine/scoped_lock.h"
+#include "platform/thread.h"
+
+namespace Kestrix {
+
+class DetectorLoop::Private {
+ public:
+  explicit Private(DetectionListener& owner);
+  ~Private();
+
+  void die();
+  bool tryStartProcessing(const Config& config, const Frame& frame);
+  DetectorSet& getDetectorSet() { return detectorSet; }
+  bool isIdling() {
+    ScopedLock lock(&mutex, true);
+    return lock.isLocked() && !hasWork;
+  }
+
+ private:
+  static void* threadLoop(void* self);
+  void loop();
+
+  DetectionListener* owner;
+  pthread_t thread;
+  pthread_mutex_t mutex;
+  pthread_cond_t condition;
+  bool running;
+  bool hasWork;
+  DetectorSet detectorSet;
+  Config config;
+  Frame frame;
+  cv::Mat detectionImage;
+  bool joined;
+  bool waiting;  // the thread has reached its wait at least once
+};
+
+DetectorLoop::Private::Private(DetectionListener& owner)
+    : owner(&owner), thread(), running(true), hasWork(false), config(0, 0), joined(false),
+      waiting(false) {
+  pthread_mutex_init(&mutex, nullptr);
+  pthread_cond_init(&condition, nullptr);
+  if (startThread(&thread, &Private::threadLoop, this, "QRV_Engine_D") != 0) {
+    pthread_cond_destroy(&condition);
+    pthread_mutex_destroy(&mutex);
+    throw std::runtime_error("detection dispatch thread could not be started");
+  }
+  // Return only once the thread waits for work, so that the first offer is not refused.
+  ScopedLock lock(&mutex, false);
+  while (!waiting) lock.wait(&condition);
+}
+
+DetectorLoop::Private::~Private() {
+  die();
+  pthread_cond_destroy(&condition);
+  pthread_mutex_destroy(&mutex);
+}
+
+void DetectorLoop::Private::die() {
+  if (joined) return;
+  {
+    ScopedLock lock(&mutex, false);
+    running = false;
+  }
+  pthread_cond_signal(&condition);
+  pthread_join(thread, nullptr);
+  joined = true;
+}
+
+bool DetectorLoop::Private::tryStartProcessing(const Config& newConfig, const Frame& newFrame) {
+  ScopedLock lock(&mutex, true);
+  if (!lock.isLocked()) return false;
+  config = newConfig;
+  frame = newFrame;
+  // A new image every time: the previous pass's image may still be shared.
+  const int border = config.getDetectionBorder();
+  cv::Mat padded;
+  if (!frame.getRoiImage().empty())
+    cv::copyMakeBorder(frame.getRoiImage(), padded, border, border, border, border,
+                       cv::BORDER_CONSTANT, cv::Scalar(0));
+  detectionImage = padded;
+  hasWork = true;
+  pthread_cond_signal(&condition);
+  return true;
+}
+
+void* DetectorLoop::Private::threadLoop(void* self) {
+  try {
+    static_cast<Private*>(self)->loop();
+  } catch (...) {
+    // Nothing may leave the thread: it would end the host's process.
+  }
+  return nullptr;
+}
+
+// The dispatch mutex is held through each pass and its delivery and released only
+// inside the wait, so every hand-over offered meanwhile is refused.
+void DetectorLoop::Private::loop() {
+  ScopedLock lock(&mutex, false);
+  waiting = true;
+  pthread_cond_broadcast(&condition);
+  for (;;) {
+    if (!running) return;
+    if (!hasWork) {
+      lock.wait(&condition);
+      continue;
+    }
+    try {
+      detectorSet.detect(config, frame, detectionImage);
+      const DetectionResults results = detectorSet.getResults();
+      owner->onDetectionResults(results, frame);
+    } catch (...) {
+      // A failed pass or delivery is dropped; the loop goes on with the next frame.
+    }
+    hasWork = false;
+  }
+}
+
+DetectorLoop::DetectorLoop(DetectionListener& owner) : d(new Private(owner)) {}
+
+DetectorLoop::~DetectorLoop() { delete d; }
+
+void DetectorLoop::die() { d->die(); }
+
+bool DetectorLoop::tryStartProcessing(const Config& config, const Frame& frame) {
+  return d->tryStartProcessing(config, frame);
+}
+
+int DetectorLoop::getBlackLevel() { return d->getDetectorSet().getBlackLevel(); }
+
+int DetectorLoop::enableObjectTypes(const std::vector<ObjectType>& kinds) {
+  return d->getDetectorSet().enable(kinds);
+}
+
+void DetectorLoop::disableObjectTypes(const std::vector<ObjectType>& kinds) {
+  d->getDetectorSet().disable(kinds);
+}
+
+bool DetectorLoop::isIdling() { return d->isIdling(); }
+
+DetectorSet& DetectorLoop::getDetectorSet() { return d->getDetectorSet(); }
+
+}  // namespace Kestrix

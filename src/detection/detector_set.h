@@ -1,0 +1,98 @@
+#ifndef KESTRIX_DETECTION_DETECTOR_SET_H
+#define KESTRIX_DETECTION_DETECTOR_SET_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <functional>
+#include <vector>
+
+#include <opencv2/core/core.hpp>
+
+#include "detection/detection_results.h"
+#include "engine/config.h"
+#include "engine/frame.h"
+#include "engine/records.h"
+#include "models/embedded_models.h"
+
+namespace Kestrix {
+
+class DetectorWorker;
+
+// The detector workers of the four object kinds, and one detection pass at a time.
+class DetectorSet {
+ public:
+  // Test seams, set before any kind is enabled: `model` replaces the embedded models;
+  // `search` replaces a worker's classifier search (it returns true when it did search).
+  struct TestHooks {
+    std::function<EmbeddedModel(ObjectType kind)> model;
+    std::function<bool(ObjectType kind, bool mirrored, const cv::Mat& image,
+                       std::vector<cv::Rect>& objects, std::vector<cv::Rect>& partialObjects)>
+        search;
+  };
+
+  DetectorSet();
+  // Stops, joins and deletes every worker; no pass may run.
+  ~DetectorSet();
+  DetectorSet(const DetectorSet&) = delete;
+  DetectorSet& operator=(const DetectorSet&) = delete;
+
+  // Raises the kinds' counts and starts their workers on first use: 0, or the first
+  // failure (-1 a model did not load, -2 a kind outside 0 to 3, -6 an exception or a
+  // thread that did not start), after which the counts this call raised are lowered.
+  int enable(const std::vector<ObjectType>& kinds);
+  // Lowers the kinds' counts, not below 0; workers stay and idle.
+  void disable(const std::vector<ObjectType>& kinds);
+  int getBlackLevel();
+
+  // One pass: black level, the workers of the held kinds, overlap removal. Returns when
+  // every triggered worker has reported.
+  void detect(const Config& config, const Frame& frame, const cv::Mat& detectionImage);
+  DetectionResults getResults();
+
+  // For the workers.
+  void report(ObjectType kind, const std::vector<cv::Rect>& objects,
+              const std::vector<cv::Rect>& partialObjects);
+  const Config* getConfig() const { return config; }
+  const cv::Mat& getImage() const { return image; }
+  const cv::Mat& getMirroredImage() const { return mirroredImage; }
+  const Frame& getFrame() const { return frame; }
+  EmbeddedModel modelFor(ObjectType kind) const;
+  bool search(ObjectType kind, bool mirrored, const cv::Mat& image, std::vector<cv::Rect>& objects,
+              std::vector<cv::Rect>& partialObjects) const;
+
+  // For tests.
+  void setTestHooks(const TestHooks& newHooks) { hooks = newHooks; }
+  int getRefCount(ObjectType kind);
+  int getWorkerCount();
+
+  // Percentage of zero pixels, truncated; 100 for an empty image.
+  static int measureBlackLevel(const cv::Mat& image);
+  // Removes every rectangle that overlaps an earlier one.
+  static void removeOverlaps(std::vector<cv::Rect>& rects);
+  // Removes every partial rectangle that overlaps a full one.
+  static void removeOverlaps(std::vector<cv::Rect>& partialObjects, const std::vector<cv::Rect>& objects);
+
+ private:
+  struct Slot {
+    int32_t refCount;
+    DetectorWorker* worker;
+    DetectorWorker* mirroredWorker;
+  };
+
+  const Config* config;
+  Slot slots[4];
+  DetectionResults results;
+  Frame frame;
+  cv::Mat image;
+  cv::Mat mirroredImage;
+  int32_t pending;
+  pthread_mutex_t mutex;
+  pthread_cond_t condition;
+  int32_t blackLevel;
+  TestHooks hooks;
+};
+
+}  // namespace Kestrix
+
+#endif

@@ -1,0 +1,147 @@
+#include "detection/detector_worker.h"
+
+#include <string>
+
+#include "detection/detector_set.h"
+#include "models/embedded_models.h"
+#include "platform/thread.h"
+
+namespace Kestrix {
+
+namespace {
+const char* const kThreadNames[4] = {"QRV_OpenHand", "QRV_Fist", "QRV_Face", "QRV_ThumbsUp"};
+const double kScaleFactor = 1.2;
+const float kStageFraction = 0.75f;
+}  // namespace
+
+DetectorWorker::DetectorWorker(DetectorSet& set, ObjectType kind, bool mirrored)
+    : thread(), kind(kind), running(false), set(&set), mutex(), condition(), mirrored(mirrored),
+      waiting(false) {}
+
+DetectorWorker::~DetectorWorker() {
+  if (!running) return;
+  pthread_mutex_lock(&mutex);
+  running = false;
+  pthread_cond_signal(&condition);
+  pthread_mutex_unlock(&mutex);
+  pthread_join(thread, nullptr);
+  pthread_cond_destroy(&condition);
+  pthread_mutex_destroy(&mutex);
+}
+
+int DetectorWorker::minimumWindow(ObjectType kind, int detectionWidth) {
+  switch (kind) {
+    case OpenHand: return detectionWidth / 4;
+    case Fist: return detectionWidth / 6;
+    default: return detectionWidth / 7;
+  }
+}
+
+int DetectorWorker::minNeighbors(ObjectType kind) { return kind == OpenHand ? 2 : 3; }
+
+int DetectorWorker::start() {
+  if ((int)kind < 0 || (int)kind > 3) return -2;
+  const EmbeddedModel model = set->modelFor(kind);
+  if (!model.data || model.size == 0) return -1;
+  {
+    // The text ends at its first zero byte, as a C string would.
+    const std::string stored = descrambleModel(model);
+    const std::string text(stored.c_str());
+    cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    if (!storage.isOpened()) return -1;
+    if (!classifier.read(storage.getFirstTopLevelNode()) || classifier.empty()) return -1;
+  }
+  pthread_mutex_init(&mutex, nullptr);
+  pthread_cond_init(&condition, nullptr);
+  running = true;
+  if (startThread(&thread, &DetectorWorker::threadLoop, this, kThreadNames[kind]) != 0) {
+    running = false;
+    pthread_cond_destroy(&condition);
+    pthread_mutex_destroy(&mutex);
+    return -6;
+  }
+  // Return once the thread waits, so that the next pass includes this worker.
+  pthread_mutex_lock(&mutex);
+  while (!waiting) pthread_cond_wait(&condition, &mutex);
+  pthread_mutex_unlock(&mutex);
+  return 0;
+}
+
+bool DetectorWorker::trigger() {
+  pthread_mutex_lock(&mutex);
+  const bool woken = waiting;
+  if (waiting) {
+    waiting = false;
+    pthread_cond_signal(&condition);
+  }
+  pthread_mutex_unlock(&mutex);
+  return woken;
+}
+
+void* DetectorWorker::threadLoop(void* worker) {
+  static_cast<DetectorWorker*>(worker)->loop();
+  return nullptr;
+}
+
+// The mutex is held through each search and released while waiting and while
+// reporting, so the worker never holds it while it takes the set's mutex. `waiting` is
+// set again before the report: a trigger of the next pass can only follow the report,
+// and it is then kept for the next turn of the loop.
+void DetectorWorker::loop() {
+  pthread_mutex_lock(&mutex);
+  waiting = true;
+  pthread_cond_broadcast(&condition);
+  for (;;) {
+    while (waiting && running) pthread_cond_wait(&condition, &mutex);
+    if (!running) break;
+    std::vector<cv::Rect> objects, partialObjects;
+    run(objects, partialObjects);
+    waiting = true;
+    pthread_mutex_unlock(&mutex);
+    set->report(kind, objects, partialObjects);
+    pthread_mutex_lock(&mutex);
+  }
+  waiting = false;
+  pthread_mutex_unlock(&mutex);
+}
+
+// One search, mapped to the caller's frame. A search that fails gives empty lists: the
+// worker reports in any case, or the pass would wait for ever.
+void DetectorWorker::run(std::vector<cv::Rect>& objects, std::vector<cv::Rect>& partialObjects) {
+  try {
+    const Config& config = *set->getConfig();
+    const int side = minimumWindow(kind, config.getDetectionWidth());
+    const cv::Mat& image = mirrored ? set->getMirroredImage() : set->getImage();
+    if (!set->search(kind, mirrored, image, objects, partialObjects))
+      classifier.detectMultiScale(image, objects, partialObjects, kStageFraction, kScaleFactor,
+                                  minNeighbors(kind), 0, cv::Size(side, side), cv::Size(0, 0));
+    if (mirrored) {
+      for (cv::Rect& r : objects) r.x = image.cols - (r.x + r.width);
+      for (cv::Rect& r : partialObjects) r.x = image.cols - (r.x + r.width);
+    }
+    removeBorder(objects, config.getDetectionBorder());
+    removeBorder(partialObjects, config.getDetectionBorder());
+    toFrameCoordinates(objects);
+    toFrameCoordinates(partialObjects);
+  } catch (...) {
+    objects.clear();
+    partialObjects.clear();
+  }
+}
+
+void DetectorWorker::removeBorder(std::vector<cv::Rect>& rects, int border) const {
+  for (cv::Rect& r : rects) {
+    r.x -= border;
+    r.y -= border;
+  }
+}
+
+void DetectorWorker::toFrameCoordinates(std::vector<cv::Rect>& rects) const {
+  const RoiSpec& roi = set->getFrame().getRoi();
+  const double inverse = 1.0 / roi.scale;
+  for (cv::Rect& r : rects)
+    r = cv::Rect((int)(roi.rect.x + r.x * inverse), (int)(roi.rect.y + r.y * inverse),
+                 (int)(r.width * inverse), (int)(r.height * inverse));
+}
+
+}  // namespace Kestrix

@@ -35,11 +35,11 @@
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc/imgproc.hpp>
 #include <opencv2/objdetect/objdetect.hpp>
 
 #include "cascade_test_support.h"
+#include "support/photos.h"
 #include "detection/cascade/cascadedetect.h"
 #include "detection/cascade/feature_evaluators.h"
 
@@ -64,7 +64,6 @@ class OneThread : public ::testing::Environment {
 ::testing::Environment* const kOneThread = ::testing::AddGlobalTestEnvironment(new OneThread);
 
 const std::string kOpenCvDataDir = KESTRIX_OPENCV_DATA_DIR;
-const std::string kPhotoDir = KESTRIX_PHOTO_DIR;
 
 struct ModelFacts {
   const char* file;
@@ -117,7 +116,8 @@ std::string modelPath(const std::string& file) {
   return kOpenCvDataDir + (lbp ? "/lbpcascades/" : "/haarcascades/") + file;
 }
 
-std::string photoPath(const std::string& file) { return kPhotoDir + "/" + file; }
+// Whether a photo can be read here (installed, and the build decodes images).
+bool havePhoto(const std::string& file) { return !::Kestrix::testing::loadPhoto(file).empty(); }
 
 int roundEven(double v) { return static_cast<int>(std::lrint(v)); }
 
@@ -125,7 +125,7 @@ int roundEven(double v) { return static_cast<int>(std::lrint(v)); }
 cv::Mat loadPhoto(const std::string& file, int width) {
   static std::map<std::string, cv::Mat> photos;
   cv::Mat& grey = photos[file];
-  if (grey.empty()) grey = cv::imread(photoPath(file), cv::IMREAD_GRAYSCALE);
+  if (grey.empty()) grey = ::Kestrix::testing::loadPhoto(file);
   if (grey.empty()) return grey;
   cv::Mat small;
   cv::resize(grey, small, cv::Size(width, grey.rows * width / grey.cols), 0, 0, cv::INTER_AREA);
@@ -480,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(Installed, PeerModel, ::testing::ValuesIn(kModels), mod
 // ours those of the bilinear one, and the two level images give different windows.
 TEST(ResizeDifference, OpenCvLevelsAreResizedExactly) {
   const std::string path = modelPath("haarcascade_eye.xml");
-  if (!fileExists(path) || !fileExists(photoPath("astronaut.png"))) GTEST_SKIP() << "data absent";
+  if (!fileExists(path) || !havePhoto("astronaut.png")) GTEST_SKIP() << "data absent";
   cv::CascadeClassifier peer(path);
   CascadeClassifier ours;
   ASSERT_TRUE(ours.readFromText(readFileText(path)));
@@ -530,7 +530,7 @@ TEST(ResizeDifference, OpenCvLevelsAreResizedExactly) {
 // our scan evaluates (70, 6), whose first stage rejects it, and skips (72, 6).
 TEST(LowContrastDifference, RefusedWindowSkipsNothing) {
   const std::string path = modelPath("haarcascade_eye_tree_eyeglasses.xml");
-  if (!fileExists(path) || !fileExists(photoPath("astronaut.png"))) GTEST_SKIP() << "data absent";
+  if (!fileExists(path) || !havePhoto("astronaut.png")) GTEST_SKIP() << "data absent";
   const std::string text = truncatedModel(path, 2);
   cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
   cv::CascadeClassifier peer;
@@ -606,7 +606,7 @@ TEST_P(PeerPhoto, GroupedDetectionsMatchByOverlap) {
   const std::string path = modelPath(c.model);
   if (!fileExists(path)) GTEST_SKIP() << "model not installed: " << path;
   const std::string photo = *c.photo ? c.photo : "astronaut.png";
-  if (!fileExists(photoPath(photo))) GTEST_SKIP() << "photo not installed: " << photo;
+  if (!havePhoto(photo)) GTEST_SKIP() << "photo not available: " << photo;
   cv::CascadeClassifier peer(path);
   CascadeClassifier ours;
   ASSERT_TRUE(ours.readFromText(readFileText(path)));

@@ -12,7 +12,8 @@
 namespace Kestrix {
 
 // The object kinds the detectors find.
-enum ObjectType {
+// A fixed underlying type: values outside the four kinds are representable and refused.
+enum ObjectType : int32_t {
   OpenHand = 0,
   Fist = 1,
   Face = 2,

@@ -223,6 +223,29 @@ TEST_F(DetectorSetTest, APassWaitsForEveryTriggeredWorker) {
   EXPECT_EQ(1u, results.objects[Face].size());
 }
 
+// A kind enabled while a pass waits for its workers starts its worker at once, but that
+// worker was not triggered and stays out of the pass.
+TEST_F(DetectorSetTest, AKindEnabledDuringAPassJoinsTheNextOne) {
+  ASSERT_EQ(0, set->enable({Face}));
+  search.answer(Face, false, {{{90, 60, 30, 30}}, {}});
+  search.answer(Fist, false, {{{30, 30, 30, 30}}, {}});
+  testing::Gate gate;
+  search.setBeforeAnswer([&gate](ObjectType kind, bool) {
+    if (kind == Face) gate.pass();
+  });
+  std::thread passThread([this] { pass(); });
+  ASSERT_TRUE(gate.waitForArrivals(1));
+  EXPECT_EQ(0, set->enable({Fist}));
+  gate.open();
+  passThread.join();
+  DetectionResults results = set->getResults();
+  EXPECT_EQ(1u, results.objects[Face].size());
+  EXPECT_EQ(0u, results.objects.count(Fist));
+  pass();
+  results = set->getResults();
+  EXPECT_EQ(1u, results.objects[Fist].size());
+}
+
 TEST_F(DetectorSetTest, AFailingWorkerStillReports) {
   ASSERT_EQ(0, set->enable({Fist, Face}));
   search.answer(Face, false, {{{90, 60, 30, 30}}, {}});

@@ -147,6 +147,19 @@ TEST(EngineFacade, AThreadThatCannotStartFailsInitAndLeavesNothingRunning) {
   EXPECT_EQ(1, testing::countThreadsNamed("QRV_Engine_T"));
 }
 
+// The detection dispatch thread is the engine's second thread: when it cannot start, the
+// tracker thread that did start is stopped and joined, and init reports the failure.
+TEST(EngineFacade, ASecondThreadThatCannotStartStopsTheFirst) {
+  Engine engine;
+  failThreadStartsForTest(1, 1);
+  EXPECT_EQ(-6, engine.init(640, 480, 0));
+  failThreadStartsForTest(0, -1);
+  EXPECT_TRUE(testing::waitFor([] { return testing::countThreadsNamed("QRV_Engine_T") == 0; }));
+  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Engine_D"));
+  EXPECT_EQ(0, engine.init(640, 480, 0));
+  EXPECT_EQ(1, testing::countThreadsNamed("QRV_Engine_D"));
+}
+
 TEST(EngineFacade, DestroyingTheEngineJoinsItsThread) {
   {
     Engine engine;

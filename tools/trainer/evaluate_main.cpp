@@ -27,7 +27,7 @@ const char* kUsage =
     "  --min-neighbors N         (open_palm 2, otherwise 3)\n"
     "  --mirror | --no-mirror    also search the mirrored image (open_palm: yes)\n"
     "  --scale-factor F (1.2)  --long-side N (160)  --border N (8)  --iou F (0.5)  --threads N (8)\n"
-    "  --sheet FILE.png          contact sheet: frames with a miss or a false positive first\n"
+    "  --sheet FILE.png          contact sheet: misses first, then false positives, then detections on other hands\n"
     "  --sheet-max N             at most N frames on the sheet (all)\n"
     "  --list                    print every miss and false positive\n";
 
@@ -47,8 +47,8 @@ struct FrameResult {
   std::vector<cv::Rect> counted, small, others;  // frame pixels
   std::vector<bool> found;
   std::vector<cv::Rect> detections;               // frame pixels
-  std::vector<int> detectionKind;                 // 0 hit, 1 false positive, 2 ignored (small box)
-  int misses = 0, falsePositives = 0;
+  std::vector<int> detectionKind;                 // 0 hit, 1 false positive, 2 on a small box, 3 on another hand
+  int misses = 0, falsePositives = 0, onOtherHands = 0;
 };
 
 cv::Rect toViewRect(const FrameResult& f, const cv::Rect& r) {
@@ -57,11 +57,12 @@ cv::Rect toViewRect(const FrameResult& f, const cv::Rect& r) {
 }
 
 void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, int maxFrames) {
+  // Misses first, then false positives, then detections on other hands, then the rest.
   std::vector<const FrameResult*> order;
-  for (const auto& f : frames)
-    if (f.misses || f.falsePositives) order.push_back(&f);
-  for (const auto& f : frames)
-    if (!f.misses && !f.falsePositives) order.push_back(&f);
+  auto rank = [](const FrameResult& f) { return f.misses ? 0 : f.falsePositives ? 1 : f.onOtherHands ? 2 : 3; };
+  for (int r = 0; r < 4; ++r)
+    for (const auto& f : frames)
+      if (rank(f) == r) order.push_back(&f);
   if (maxFrames > 0 && (int)order.size() > maxFrames) order.resize(maxFrames);
   if (order.empty()) return;
   int cellW = 0, cellH = 0;
@@ -91,7 +92,8 @@ void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, 
     for (size_t k = 0; k < f.detections.size(); ++k) {
       const cv::Scalar c = f.detectionKind[k] == 0 ? cv::Scalar(0, 255, 255)     // hit: yellow
                            : f.detectionKind[k] == 1 ? cv::Scalar(255, 0, 255)   // false positive: magenta
-                                                     : cv::Scalar(255, 255, 0);  // on a small box: cyan
+                           : f.detectionKind[k] == 2 ? cv::Scalar(255, 255, 0)   // on a small box: cyan
+                                                     : cv::Scalar(0, 140, 255);  // on another hand: orange
       box(f.detections[k], c, 1);
     }
     const int x = (int)(i % columns) * cellW, y = (int)(i / columns) * cellH;
@@ -99,7 +101,7 @@ void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, 
     std::string name = f.file.substr(0, f.file.find_last_of('.'));
     if (name.size() > 30) name = name.substr(0, 30);
     cv::putText(sheet, name, cv::Point(x + 2, y + cellH - 3), cv::FONT_HERSHEY_PLAIN, 0.8,
-                f.misses || f.falsePositives ? cv::Scalar(120, 120, 255) : cv::Scalar(200, 200, 200), 1);
+                f.misses || f.falsePositives || f.onOtherHands ? cv::Scalar(120, 120, 255) : cv::Scalar(200, 200, 200), 1);
   }
   if (!cv::imwrite(path, sheet)) throw std::runtime_error("cannot write " + path);
 }
@@ -195,26 +197,27 @@ int main(int argc, char** argv) {
         for (const auto& s : f.small)
           if (iou(s, f.detections[d]) >= minIou || Kestrix::rectsOverlap(s, f.detections[d])) f.detectionKind[d] = 2;
         if (f.detectionKind[d] != 1) continue;
-        ++f.falsePositives;
         for (const auto& o : f.others)
-          if (Kestrix::rectsOverlap(o, f.detections[d])) {
-            ++onOtherHands;
-            break;
-          }
+          if (Kestrix::rectsOverlap(o, f.detections[d])) f.detectionKind[d] = 3;
+        if (f.detectionKind[d] == 1)
+          ++f.falsePositives;
+        else
+          ++f.onOtherHands;
       }
       for (bool b : f.found) f.misses += !b;
       counted += (int)f.counted.size();
       small += (int)f.small.size();
       found += (int)f.counted.size() - f.misses;
       falsePositives += f.falsePositives;
+      onOtherHands += f.onOtherHands;
       if (options.has("list")) {
         for (size_t b = 0; b < f.counted.size(); ++b)
           if (!f.found[b])
             std::cout << "miss " << f.file << " " << f.counted[b].x << "," << f.counted[b].y << " "
                       << f.counted[b].width << "x" << f.counted[b].height << "\n";
         for (size_t d = 0; d < f.detections.size(); ++d)
-          if (f.detectionKind[d] == 1)
-            std::cout << "false " << f.file << " " << f.detections[d].x << "," << f.detections[d].y << " "
+          if (f.detectionKind[d] == 1 || f.detectionKind[d] == 3)
+            std::cout << (f.detectionKind[d] == 1 ? "false " : "other-hand ") << f.file << " " << f.detections[d].x << "," << f.detections[d].y << " "
                       << f.detections[d].width << "x" << f.detections[d].height << "\n";
       }
       frames.push_back(std::move(f));
@@ -229,7 +232,12 @@ int main(int argc, char** argv) {
     printf("frames %zu, %s boxes %d counted (%d smaller than the minimum window)\n", frames.size(), label.c_str(),
            counted, small);
     printf("recall %.1f%% (%d/%d at IoU >= %.2f)\n", recall, found, counted, minIou);
-    printf("false positives %d, %.3f per frame (%d on other hands)\n", falsePositives, perFrame, onOtherHands);
+    // Boxes of other labels are hands too (never used as negatives in training), so
+    // detections on them are reported apart from those on the background.
+    printf("false positives %d, %.3f per frame (background only)\n", falsePositives, perFrame);
+    printf("on other hands %d, %.3f per frame; all together %.3f per frame\n", onOtherHands,
+           frames.empty() ? 0.0 : (double)onOtherHands / frames.size(),
+           frames.empty() ? 0.0 : (double)(falsePositives + onOtherHands) / frames.size());
     if (options.has("sheet")) {
       drawSheet(frames, options.text("sheet"), (int)options.integer("sheet-max", 0));
       printf("contact sheet %s\n", options.text("sheet").c_str());

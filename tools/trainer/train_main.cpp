@@ -27,6 +27,7 @@ const char* kUsage =
     "  --mirror             add mirrored positives\n"
     "negatives:\n"
     "  --neg-set DIR        frames of a data set, every box (any label) excluded; repeatable\n"
+    "  --neg-sizes A,B,...  long sides at which those frames are used (the --long-side)\n"
     "  --backgrounds DIR    photos without the object, every image under DIR; repeatable\n"
     "  --bg-sizes A,B,...   long sides at which each photo is used (160,240,360)\n"
     "  --min-window N       smallest window side sampled, pixels of the detection image (the window width)\n"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     }
     options.check({"output", "pos-set", "label", "pos-crops", "crop-fraction", "box-scale", "variants", "max-angle",
                    "scale-jitter", "shift-jitter", "gain", "bias", "mirror", "neg-set", "backgrounds", "bg-sizes",
-                   "min-window", "num-neg", "neg-ratio", "neg-per-image", "feature", "no-tilted",
+                   "min-window", "neg-sizes", "num-neg", "neg-ratio", "neg-per-image", "feature", "no-tilted",
                    "haar-max-features", "width", "height", "stages", "min-hit-rate", "max-false-alarm", "max-weak",
                    "min-acceptance", "split", "long-side", "border", "threads", "seed", "help"});
 
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> labelList = options.all("label");
     const std::set<std::string> labels(labelList.begin(), labelList.end());
 
+    const std::vector<int> negSizes = parseList(options.text("neg-sizes", std::to_string(longSide)));
     CascadeTrainer trainer(params);
     uint64_t sampleNumber = 0;
     std::vector<cv::Mat> samples;
@@ -130,13 +132,16 @@ int main(int argc, char** argv) {
           }
         }
         if (useNeg) {
-          std::vector<cv::Rect> exclude;
-          for (const cv::Rect& r : entry.second) {
-            const cv::Rect2d v = view.toView(r);
-            exclude.push_back(cv::Rect((int)floor(v.x), (int)floor(v.y), (int)ceil(v.x + v.width) - (int)floor(v.x),
-                                       (int)ceil(v.y + v.height) - (int)floor(v.y)));
+          for (int size : negSizes) {
+            const DetectionView negView = size == longSide ? view : makeDetectionView(frame, size, border);
+            std::vector<cv::Rect> exclude;
+            for (const cv::Rect& r : entry.second) {
+              const cv::Rect2d v = negView.toView(r);
+              exclude.push_back(cv::Rect((int)floor(v.x), (int)floor(v.y), (int)ceil(v.x + v.width) - (int)floor(v.x),
+                                         (int)ceil(v.y + v.height) - (int)floor(v.y)));
+            }
+            trainer.addNegativeImage(negView.image, exclude, minWindow);
           }
-          trainer.addNegativeImage(view.image, exclude, minWindow);
         }
       }
       std::cout << set << ": " << byFile.size() << " frames" << (usePos ? ", " : "")

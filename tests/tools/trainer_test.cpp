@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -49,6 +50,14 @@ cv::Mat noiseImage(cv::Size size, std::mt19937& rng) {
   if (rng() % 2) cv::GaussianBlur(out, out, cv::Size(5, 5), 1.5);
   return out;
 }
+
+// OpenCV's own functions run on the calling thread here: these tests are about the
+// trainer's threads and the model, not about OpenCV's worker pool.
+class SerialOpenCv : public ::testing::Environment {
+ public:
+  void SetUp() override { cv::setNumThreads(1); }
+};
+const ::testing::Environment* const serialOpenCv = ::testing::AddGlobalTestEnvironment(new SerialOpenCv);
 
 struct TinyModel {
   std::unique_ptr<CascadeTrainer> trainer;  // owns the feature pool the cascade refers to
@@ -98,6 +107,7 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 class TinyCascade : public ::testing::TestWithParam<FeatureType> {
  protected:
+
   // One model per feature type, shared by the cases.
   static const TinyModel& model() {
     static TinyModel lbp = trainTiny(FeatureType::Lbp, 4, 1);

@@ -38,12 +38,12 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
   const cv::Size window = pool.window();
   std::vector<IntegralView> integrals(sampleCount);
   std::vector<double> norms(haar ? sampleCount : 0);
-  parallelFor(sampleCount, threads, [&](int i) {
+  for (int i = 0; i < sampleCount; ++i) {
     const cv::Mat& sample = i < positiveCount ? positives[i] : negatives[i - positiveCount];
     CV_Assert(sample.type() == CV_8UC1 && sample.size() == window);
     integrals[i].setImage(sample, haar, tilted);
     if (haar) norms[i] = varianceNormFactor(integrals[i].sumData(), integrals[i].sqsumData(), integrals[i].step(), window);
-  });
+  }
 
   const int featureCount = pool.size();
   data.assign((size_t)featureCount * sampleCount, 0);

@@ -99,6 +99,7 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
       window(cascade.features().window()),
       haarTilted(false),
       pool(&cascade.features()),
+      integral(nullptr),
       boundStep(-1) {
   for (const auto& stage : cascade.stages()) {
     stages.push_back({(int)stumps.size(), (int)stage.stumps.size(), stage.effectiveThreshold()});
@@ -152,14 +153,19 @@ void CascadeEvaluator::bind(int step) {
 
 void CascadeEvaluator::setImage(const cv::Mat& image) {
   CV_Assert(image.cols >= window.width && image.rows >= window.height);
-  integral.setImage(image, type == FeatureType::Haar, haarTilted);
-  bind(integral.step());
+  ownIntegral.setImage(image, type == FeatureType::Haar, haarTilted);
+  setIntegral(ownIntegral);
+}
+
+void CascadeEvaluator::setIntegral(const IntegralView& view) {
+  integral = &view;
+  bind(view.step());
 }
 
 int CascadeEvaluator::run(cv::Point pt) const {
-  const int step = integral.step();
+  const int step = integral->step();
   const int offset = pt.y * step + pt.x;
-  const int* sum = integral.sumData() + offset;
+  const int* sum = integral->sumData() + offset;
   const CompiledStump* s = stumps.data();
   if (type == FeatureType::Lbp) {
     for (size_t si = 0; si < stages.size(); ++si) {
@@ -179,8 +185,8 @@ int CascadeEvaluator::run(cv::Point pt) const {
     }
     return 1;
   }
-  const int* tilted = integral.tiltedData() ? integral.tiltedData() + offset : nullptr;
-  const double norm = varianceNormFactor(sum, integral.sqsumData() + offset, step, window);
+  const int* tilted = integral->tiltedData() ? integral->tiltedData() + offset : nullptr;
+  const double norm = varianceNormFactor(sum, integral->sqsumData() + offset, step, window);
   for (size_t si = 0; si < stages.size(); ++si) {
     const CompiledStage& stage = stages[si];
     double total = 0.0;

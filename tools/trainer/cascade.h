@@ -67,6 +67,9 @@ class CascadeEvaluator {
 
   // The image must be at least the window size.
   void setImage(const cv::Mat& image);
+  // Evaluates on integral images made by the caller (with squared and tilted sums for
+  // Haar models); they must outlive the use. Calls no OpenCV function.
+  void setIntegral(const IntegralView& integral);
   // 1: every stage accepts the window at origin pt; otherwise -k, k the rejecting stage
   // (0 for the first). The window must lie inside the image.
   int run(cv::Point pt) const;
@@ -94,7 +97,8 @@ class CascadeEvaluator {
   std::vector<CompiledStump> stumps;
   std::vector<CompiledStage> stages;
   const FeaturePool* pool;
-  IntegralView integral;
+  IntegralView ownIntegral;
+  const IntegralView* integral;
   int boundStep;
 };
 

@@ -14,7 +14,9 @@ namespace Training {
 // Runs body(i) for every i in [0, count) on up to `threads` threads (the calling thread
 // is one of them). Items are handed out one at a time, so results must be written to
 // per-item slots for the outcome not to depend on scheduling. The first exception a body
-// throws is rethrown on the calling thread after every thread has stopped.
+// throws is rethrown on the calling thread after every thread has stopped. Bodies call
+// no OpenCV function (images and integrals are made before the loop), so these
+// short-lived threads leave no OpenCV thread-local state to be torn down at their exit.
 template <typename Body>
 void parallelFor(int count, int threads, Body body) {
   if (count <= 0) return;

@@ -67,7 +67,7 @@ done
 
 hands="$data/hands"
 thumbs="$data/thumbs"
-common=(--threads "$threads" --seed 1 --stages 20 --min-hit-rate 0.995 --max-false-alarm 0.5 --max-weak 100
+common=(--keep-stages --threads "$threads" --seed 1 --stages 20 --min-hit-rate 0.995 --max-false-alarm 0.5 --max-weak 100
         --backgrounds "$bg" --bg-sizes 160,240,360,540)
 
 for kind in "${kinds[@]}"; do

@@ -37,6 +37,7 @@ const char* kUsage =
     "  --feature lbp|haar (lbp)  --no-tilted  --haar-max-features N (40000)\n"
     "  --width N --height N (24)  --stages N (20)  --min-hit-rate F (0.995)\n"
     "  --max-false-alarm F (0.5)  --max-weak N (100)  --min-acceptance F (1e-7)\n"
+    "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
     "  --split NAME (train)  --long-side N (160)  --border N (8)  --threads N (8)  --seed N (1)\n";
 
 std::vector<int> parseList(const std::string& text) {
@@ -53,7 +54,7 @@ std::string join(const std::string& a, const std::string& b) { return a.empty() 
 
 int main(int argc, char** argv) {
   try {
-    const Options options(argc, argv, {"mirror", "no-tilted", "help"});
+    const Options options(argc, argv, {"mirror", "no-tilted", "keep-stages", "help"});
     if (options.has("help") || !options.has("output")) {
       std::cerr << kUsage;
       return options.has("help") ? 0 : 2;
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
                    "scale-jitter", "shift-jitter", "gain", "bias", "mirror", "neg-set", "backgrounds", "bg-sizes",
                    "min-window", "neg-sizes", "num-neg", "neg-ratio", "neg-per-image", "feature", "no-tilted",
                    "haar-max-features", "width", "height", "stages", "min-hit-rate", "max-false-alarm", "max-weak",
-                   "min-acceptance", "split", "long-side", "border", "threads", "seed", "help"});
+                   "min-acceptance", "keep-stages", "split", "long-side", "border", "threads", "seed", "help"});
 
     TrainerParams params;
     const std::string feature = options.text("feature", "lbp");
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     params.seed = (uint64_t)options.integer("seed", 1);
     params.log = &std::cout;
     params.outputPath = options.text("output");
+    params.keepStages = options.has("keep-stages");
 
     const std::string split = options.text("split", "train");
     const int longSide = (int)options.integer("long-side", 160);

@@ -63,6 +63,8 @@ CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& c
   const int images = (int)negativeImages.size();
   if (images == 0 || wanted <= 0) return out;
   const cv::Size window = params.window;
+  const bool haar = params.featureType == FeatureType::Haar;
+  const bool tilted = haar && current.features().hasTilted();
   const int firstCap = params.negPerImage > 0 ? params.negPerImage : std::max(1, (2 * wanted + images - 1) / images);
 
   std::vector<int> order(images);
@@ -82,28 +84,49 @@ CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& c
     bool more = false;
     for (int start = 0; start < images && (int)out.samples.size() < wanted; start += batch) {
       const int count = std::min(batch, images - start);
+      // Levels and their integral images are made here; the threads only scan them.
+      struct Level {
+        cv::Mat image;
+        IntegralView integral;
+        double factor = 1.0;
+        bool scanned = false;
+      };
+      std::vector<std::vector<Level>> levels(count);
+      for (int k = 0; k < count; ++k) {
+        const NegativeImage& source = negativeImages[order[start + k]];
+        double factor = 1.0;
+        for (;; factor *= 1.2) {
+          const cv::Size win(cvRound(window.width * factor), cvRound(window.height * factor));
+          const cv::Size scaled(cvRound(source.image.cols / factor), cvRound(source.image.rows / factor));
+          if (scaled.width - window.width <= 0 || scaled.height - window.height <= 0) break;
+          levels[k].emplace_back();
+          Level& level = levels[k].back();
+          level.factor = factor;
+          if (win.width < source.minWindow || win.height < source.minWindow) continue;
+          cv::resize(source.image, level.image, scaled, 0, 0, cv::INTER_LINEAR);
+          level.integral.setImage(level.image, haar, tilted);
+          level.scanned = true;
+        }
+      }
+      struct Hit {
+        uint64_t rank;
+        int level, x, y;
+      };
+      std::vector<std::vector<Hit>> chosen(count);
       std::vector<Scan> scans(count);
       parallelFor(count, params.threads, [&](int k) {
         const int index = order[start + k];
         const NegativeImage& source = negativeImages[index];
         CascadeEvaluator evaluator(current);
-        std::vector<cv::Mat> levels;
-        struct Hit {
-          uint64_t rank;
-          int level, x, y;
-        };
         std::vector<Hit> hits;
         Scan& scan = scans[k];
-        double factor = 1.0;
-        for (int level = 0;; ++level, factor *= 1.2) {
+        for (int li = 0; li < (int)levels[k].size(); ++li) {
+          const Level& level = levels[k][li];
+          if (!level.scanned) continue;
+          const double factor = level.factor;
           const cv::Size win(cvRound(window.width * factor), cvRound(window.height * factor));
-          const cv::Size scaled(cvRound(source.image.cols / factor), cvRound(source.image.rows / factor));
-          const cv::Size range(scaled.width - window.width, scaled.height - window.height);
-          if (range.width <= 0 || range.height <= 0) break;
-          levels.emplace_back();
-          if (win.width < source.minWindow || win.height < source.minWindow) continue;
-          cv::resize(source.image, levels.back(), scaled, 0, 0, cv::INTER_LINEAR);
-          evaluator.setImage(levels.back());
+          const cv::Size range(level.image.cols - window.width, level.image.rows - window.height);
+          evaluator.setIntegral(level.integral);
           for (int y = 0; y < range.height; ++y)
             for (int x = 0; x < range.width; ++x) {
               const cv::Rect r(cvRound(x * factor), cvRound(y * factor), win.width, win.height);
@@ -116,8 +139,8 @@ CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& c
               if (excluded) continue;
               ++scan.scanned;
               if (evaluator.run(cv::Point(x, y)) != 1) continue;
-              const uint64_t id = ((uint64_t)level << 40) | ((uint64_t)y << 20) | (uint64_t)x;
-              hits.push_back({mixSeed(params.seed, (uint64_t)stageIndex, (uint64_t)index, id), level, x, y});
+              const uint64_t id = ((uint64_t)li << 40) | ((uint64_t)y << 20) | (uint64_t)x;
+              hits.push_back({mixSeed(params.seed, (uint64_t)stageIndex, (uint64_t)index, id), li, x, y});
             }
         }
         scan.accepted = (long long)hits.size();
@@ -127,9 +150,12 @@ CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& c
         if (end < (long long)hits.size()) std::nth_element(hits.begin(), hits.begin() + end, hits.end(), byRank);
         hits.resize(end);
         std::sort(hits.begin(), hits.end(), byRank);
-        for (long long i = lo; i < end; ++i)
-          scan.windows.push_back(levels[hits[i].level](cv::Rect(hits[i].x, hits[i].y, window.width, window.height)).clone());
+        chosen[k].assign(hits.begin() + lo, hits.end());
       });
+      for (int k = 0; k < count; ++k)
+        for (const Hit& h : chosen[k])
+          scans[k].windows.push_back(
+              levels[k][h.level].image(cv::Rect(h.x, h.y, window.width, window.height)).clone());
       for (Scan& scan : scans) {
         if (pass == 0) {
           scannedTotal += scan.scanned;
@@ -235,8 +261,17 @@ const TrainedCascade& CascadeTrainer::train() {
                secondsSince(trainingStart));
       *log << line << std::flush;
     }
-    if (!params.outputPath.empty() && !cascade->save(params.outputPath) && log)
-      *log << "cannot write " << params.outputPath << "\n";
+    if (!params.outputPath.empty()) {
+      if (!cascade->save(params.outputPath) && log) *log << "cannot write " << params.outputPath << "\n";
+      if (params.keepStages) {
+        std::string path = params.outputPath;
+        const size_t dot = path.find_last_of('.');
+        if (dot != std::string::npos && path.find('/', dot) == std::string::npos) path.resize(dot);
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, ".%02d.xml", s + 1);
+        if (!cascade->save(path + suffix) && log) *log << "cannot write " << path + suffix << "\n";
+      }
+    }
   }
   return *cascade;
 }

@@ -38,6 +38,9 @@ struct TrainerParams {
   std::ostream* log = nullptr;
   // Written after every stage, when not empty.
   std::string outputPath;
+  // When set, every stage's cascade is also kept as outputPath with ".NN.xml" (NN the
+  // number of stages) in place of its extension, to compare cascade lengths.
+  bool keepStages = false;
 };
 
 // Per stage figures, as printed.

@@ -26,7 +26,9 @@ const char* kUsage =
     "  --min-window N            smallest window at long side 160 (open_palm 40, fist 26, thumbs_up 22)\n"
     "  --min-neighbors N         (open_palm 2, otherwise 3)\n"
     "  --mirror | --no-mirror    also search the mirrored image (open_palm: yes)\n"
-    "  --scale-factor F (1.2)  --long-side N (160)  --border N (8)  --iou F (0.5)  --threads N (8)\n"
+    "  --scale-factor F (1.2)  --long-side N (160)  --border N (8)  --iou F (0.5)\n"
+    "  --threads N (1)           the classifier's worker threads; above 1 the order of its raw\n"
+    "                            windows, and so their grouping, can change from run to run\n"
     "  --sheet FILE.png          contact sheet: misses first, then false positives, then detections on other hands\n"
     "  --sheet-max N             at most N frames on the sheet (all)\n"
     "  --list                    print every miss and false positive\n";
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
     const int border = (int)options.integer("border", 8);
     const double minIou = options.real("iou", 0.5);
     const std::string split = options.text("split", "test");
-    cv::setNumThreads((int)options.integer("threads", 8));
+    cv::setNumThreads((int)options.integer("threads", 1));
 
     CascadeRunner runner;
     if (!runner.load(options.text("model"))) throw std::runtime_error("cannot load model " + options.text("model"));

@@ -67,24 +67,24 @@ done
 
 hands="$data/hands"
 thumbs="$data/thumbs"
-common=(--keep-stages --threads "$threads" --seed 1 --stages 20 --min-hit-rate 0.995 --max-false-alarm 0.5 --max-weak 100
-        --backgrounds "$bg" --bg-sizes 160,240,360,540)
+common=(--threads "$threads" --seed 1 --min-hit-rate 0.998 --max-false-alarm 0.5 --max-weak 100
+        --backgrounds "$bg" --bg-sizes 160,240,360,540 --neg-sizes 160,200,240)
 
 for kind in "${kinds[@]}"; do
   case "$kind" in
     open_hand)
       label=open_palm; set="$hands"
-      args=(--feature lbp --width 24 --height 24 --pos-set "$hands" --label open_palm
-            --neg-set "$hands" --neg-set "$thumbs" --neg-sizes 160,200,240 --min-window 40
+      args=(--feature lbp --width 24 --height 24 --stages 16 --pos-set "$hands" --label open_palm
+            --neg-set "$hands" --neg-set "$thumbs" --min-window 40
             --variants 10 --max-angle 12 --scale-jitter 0.1 --shift-jitter 0.05 --gain 0.2 --bias 15) ;;
     fist)
       label=fist; set="$hands"
-      args=(--feature lbp --width 24 --height 24 --pos-set "$hands" --label fist
+      args=(--feature lbp --width 24 --height 24 --stages 16 --pos-set "$hands" --label fist
             --neg-set "$hands" --neg-set "$thumbs" --min-window 26
             --variants 8 --max-angle 12 --scale-jitter 0.1 --shift-jitter 0.05 --gain 0.2 --bias 15 --mirror) ;;
     thumbs_up)
       label=thumbs_up; set="$thumbs"
-      args=(--feature lbp --width 22 --height 22 --pos-set "$thumbs" --label thumbs_up
+      args=(--feature lbp --width 22 --height 22 --stages @TH_STAGES@ --pos-set "$thumbs" --label thumbs_up
             --neg-set "$thumbs" --neg-set "$hands" --min-window 22
             --variants 12 --max-angle 12 --scale-jitter 0.1 --shift-jitter 0.05 --gain 0.2 --bias 15 --mirror) ;;
   esac
@@ -94,5 +94,5 @@ for kind in "${kinds[@]}"; do
   tr '\r' '\n' < "$out/$kind.log" | grep -E "^stage .* done|^wrote" | tail -n 3
   echo "== $kind: evaluation"
   "$evaluate" --model "$out/$kind.xml" --set "$set" --label "$label" --split test \
-    --sheet "$out/$kind.sheet.png" --threads "$threads" | tee "$out/$kind.eval.txt"
+    --sheet "$out/$kind.sheet.png" --threads 1 | tee "$out/$kind.eval.txt"
 done

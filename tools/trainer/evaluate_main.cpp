@@ -196,8 +196,14 @@ int main(int argc, char** argv) {
       }
       for (size_t d = 0; d < f.detections.size(); ++d) {
         if (f.detectionKind[d] == 0) continue;
+        // On a box too small to count: the search cannot go below the minimum window, so
+        // a window up to twice that size (or twice the box) over it is not held against
+        // the model.
+        const double side = sqrt((double)f.detections[d].area());
         for (const auto& s : f.small)
-          if (iou(s, f.detections[d]) >= minIou || Kestrix::rectsOverlap(s, f.detections[d])) f.detectionKind[d] = 2;
+          if (Kestrix::rectsOverlap(s, f.detections[d]) &&
+              side <= 2.0 * std::max(sqrt((double)s.area()), minWindow / view.scale))
+            f.detectionKind[d] = 2;
         if (f.detectionKind[d] != 1) continue;
         for (const auto& o : f.others)
           if (Kestrix::rectsOverlap(o, f.detections[d])) f.detectionKind[d] = 3;

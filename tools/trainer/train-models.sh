@@ -76,7 +76,7 @@ for kind in "${kinds[@]}"; do
       label=open_palm; set="$hands"
       args=(--feature lbp --width 24 --height 24 --stages 16 --pos-set "$hands" --label open_palm
             --neg-set "$hands" --neg-set "$thumbs" --min-window 40
-            --variants 10 --max-angle 12 --scale-jitter 0.1 --shift-jitter 0.05 --gain 0.2 --bias 15) ;;
+            --variants 20 --max-angle 15 --scale-jitter 0.12 --shift-jitter 0.06 --gain 0.25 --bias 20) ;;
     fist)
       label=fist; set="$hands"
       args=(--feature lbp --width 24 --height 24 --stages 16 --pos-set "$hands" --label fist
@@ -84,9 +84,9 @@ for kind in "${kinds[@]}"; do
             --variants 8 --max-angle 12 --scale-jitter 0.1 --shift-jitter 0.05 --gain 0.2 --bias 15 --mirror) ;;
     thumbs_up)
       label=thumbs_up; set="$thumbs"
-      args=(--feature lbp --width 22 --height 22 --stages @TH_STAGES@ --pos-set "$thumbs" --label thumbs_up
+      args=(--feature lbp --width 22 --height 22 --stages 11 --pos-set "$thumbs" --label thumbs_up
             --neg-set "$thumbs" --neg-set "$hands" --min-window 22
-            --variants 12 --max-angle 12 --scale-jitter 0.1 --shift-jitter 0.05 --gain 0.2 --bias 15 --mirror) ;;
+            --variants 24 --max-angle 15 --scale-jitter 0.15 --shift-jitter 0.07 --gain 0.3 --bias 20 --mirror) ;;
   esac
   echo "== $kind: training (log $out/$kind.log)"
   echo "$train --output $out/$kind.xml ${common[*]} ${args[*]}" > "$out/$kind.command"

@@ -92,7 +92,7 @@ TinyModel trainTiny(FeatureType type, int threads, uint64_t seed) {
     samplePositives(big, cv::Point2d(24, 24), 48, params.window, augment, mixSeed(seed, i), samples);
     for (const auto& s : samples) trainer.addPositive(s);
   }
-  for (int i = 0; i < 30; ++i) trainer.addNegativeImage(noiseImage(cv::Size(160, 120), rng), {}, 24);
+  for (int i = 0; i < 20; ++i) trainer.addNegativeImage(noiseImage(cv::Size(140, 110), rng), {}, 24);
   model.cascade = &trainer.train();
   model.xml = model.cascade->toXml();
   model.stages = (int)model.cascade->stages().size();
@@ -237,6 +237,47 @@ TEST(CascadeTrainer, IsDeterministicForASeedWhateverTheThreadCount) {
   const TinyModel other = trainTiny(FeatureType::Lbp, 6, 4);
   EXPECT_EQ(one.xml, many.xml);
   EXPECT_NE(one.xml, other.xml);
+}
+
+// The evaluation maps the engine's detection image back to frame pixels as the engine
+// does: border removed, divided by the scale, truncated toward zero.
+TEST(DetectionView, MapsLikeTheEngine) {
+  const cv::Mat frame(300, 400, CV_8UC1, cv::Scalar(90));
+  const DetectionView view = makeDetectionView(frame);
+  EXPECT_EQ(view.image.size(), cv::Size(176, 136));
+  EXPECT_EQ(view.image.at<uchar>(0, 0), 0);
+  EXPECT_EQ(view.image.at<uchar>(135, 175), 0);
+  struct Case {
+    cv::Rect detected, frame;
+  };
+  const Case cases[] = {
+      {cv::Rect(8, 8, 40, 40), cv::Rect(0, 0, 100, 100)},
+      {cv::Rect(3, 18, 41, 41), cv::Rect(-12, 25, 102, 102)},  // reaches into the border
+      {cv::Rect(9, 9, 29, 29), cv::Rect(2, 2, 72, 72)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(view.toFrame(c.detected), c.frame) << c.detected;
+  const cv::Rect2d back = view.toView(cv::Rect(100, 50, 200, 150));
+  EXPECT_DOUBLE_EQ(back.x, 48.0);
+  EXPECT_DOUBLE_EQ(back.y, 28.0);
+  EXPECT_DOUBLE_EQ(back.width, 80.0);
+  EXPECT_DOUBLE_EQ(back.height, 60.0);
+}
+
+TEST(ReadBoxes, ReadsCornersAndRejectsMalformedLines) {
+  const std::string good = ::testing::TempDir() + "boxes_good.csv";
+  ASSERT_TRUE(writeFile(good, "file,label,xmin,ymin,xmax,ymax\na.jpg,fist,10,20,50,80\r\nb.jpg,other_hand,0,0,4,3\n"));
+  const std::vector<LabelledBox> boxes = readBoxes(good);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].file, "a.jpg");
+  EXPECT_EQ(boxes[0].label, "fist");
+  EXPECT_EQ(boxes[0].rect, cv::Rect(10, 20, 40, 60));
+  EXPECT_EQ(boxes[1].rect, cv::Rect(0, 0, 4, 3));
+  for (const char* line : {"a.jpg,fist,10,20,50", "a.jpg,fist,10,20,5,80", "a.jpg,fist,x,20,50,80"}) {
+    const std::string bad = ::testing::TempDir() + "boxes_bad.csv";
+    ASSERT_TRUE(writeFile(bad, std::string("file,label,xmin,ymin,xmax,ymax\n") + line + "\n"));
+    EXPECT_THROW(readBoxes(bad), std::runtime_error) << line;
+  }
+  EXPECT_THROW(readBoxes(::testing::TempDir() + "no_such_file.csv"), std::runtime_error);
 }
 
 }  // namespace

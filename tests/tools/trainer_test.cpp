@@ -1,0 +1,285 @@
+// Trains tiny cascades on a synthetic pattern against noise and checks that the model
+// file loads in a cascade reader, finds the pattern and rejects the noise.
+#include <math.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "trainer/cascade.h"
+#include "trainer/cascade_runner.h"
+#include "trainer/samples.h"
+#include "trainer/trainer.h"
+
+namespace Kestrix {
+namespace Training {
+namespace {
+
+// A disc with a dark ring and a bright bar below, on mid grey: rendered directly at any
+// size so that test images need no resampling of the training samples.
+cv::Mat pattern(int side, std::mt19937& rng, double noise) {
+  std::normal_distribution<double> jitter(0.0, noise);
+  cv::Mat out(side, side, CV_8UC1);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const double u = (x + 0.5) / side, v = (y + 0.5) / side;
+      const double r = hypot(u - 0.5, v - 0.42);
+      double value = 120;
+      if (r < 0.22) value = 215;
+      else if (r < 0.32) value = 35;
+      else if (v > 0.78 && v < 0.92 && u > 0.2 && u < 0.8) value = 235;
+      out.at<uchar>(y, x) = cv::saturate_cast<uchar>(value + jitter(rng));
+    }
+  return out;
+}
+
+cv::Mat noiseImage(cv::Size size, std::mt19937& rng) {
+  cv::Mat out(size, CV_8UC1);
+  std::uniform_int_distribution<int> level(0, 255);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) out.at<uchar>(y, x) = (uchar)level(rng);
+  // Half of the images smoothed, so that the noise is not only white.
+  if (rng() % 2) cv::GaussianBlur(out, out, cv::Size(5, 5), 1.5);
+  return out;
+}
+
+// OpenCV's own functions run on the calling thread here: these tests are about the
+// trainer's threads and the model, not about OpenCV's worker pool.
+class SerialOpenCv : public ::testing::Environment {
+ public:
+  void SetUp() override { cv::setNumThreads(1); }
+};
+const ::testing::Environment* const serialOpenCv = ::testing::AddGlobalTestEnvironment(new SerialOpenCv);
+
+struct TinyModel {
+  std::unique_ptr<CascadeTrainer> trainer;  // owns the feature pool the cascade refers to
+  const TrainedCascade* cascade = nullptr;
+  std::string xml;
+  int stages = 0;
+};
+
+TinyModel trainTiny(FeatureType type, int threads, uint64_t seed) {
+  TrainerParams params;
+  params.featureType = type;
+  params.stages = 4;
+  params.stage.maxFalseAlarm = 0.02;
+  params.stage.maxWeakCount = 20;
+  params.numNeg = 1000;
+  params.haarMaxFeatures = 3000;
+  params.threads = threads;
+  params.seed = seed;
+  TinyModel model;
+  model.trainer.reset(new CascadeTrainer(params));
+  CascadeTrainer& trainer = *model.trainer;
+  std::mt19937 rng(7);
+  std::vector<cv::Mat> samples;
+  for (int i = 0; i < 60; ++i) {
+    const cv::Mat big = pattern(48, rng, 10.0);
+    AugmentParams augment;
+    augment.variants = 4;
+    augment.maxAngle = 5;
+    augment.scaleJitter = 0.05;
+    augment.shiftJitter = 0.03;
+    samples.clear();
+    samplePositives(big, cv::Point2d(24, 24), 48, params.window, augment, mixSeed(seed, i), samples);
+    for (const auto& s : samples) trainer.addPositive(s);
+  }
+  for (int i = 0; i < 20; ++i) trainer.addNegativeImage(noiseImage(cv::Size(140, 110), rng), {}, 24);
+  model.cascade = &trainer.train();
+  model.xml = model.cascade->toXml();
+  model.stages = (int)model.cascade->stages().size();
+  return model;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return (bool)out.flush();
+}
+
+class TinyCascade : public ::testing::TestWithParam<FeatureType> {
+ protected:
+
+  // One model per feature type, shared by the cases.
+  static const TinyModel& model() {
+    static TinyModel lbp = trainTiny(FeatureType::Lbp, 4, 1);
+    static TinyModel haar = trainTiny(FeatureType::Haar, 4, 1);
+    return GetParam() == FeatureType::Lbp ? lbp : haar;
+  }
+
+  static std::string path(FeatureType type) {
+    return ::testing::TempDir() + (type == FeatureType::Lbp ? "tiny_lbp.xml" : "tiny_haar.xml");
+  }
+};
+
+TEST_P(TinyCascade, WritesTheModelLayout) {
+  const TinyModel& model = TinyCascade::model();
+  ASSERT_GE(model.stages, 1);
+  cv::FileStorage fs(model.xml, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+  ASSERT_TRUE(fs.isOpened());
+  const cv::FileNode root = fs.getFirstTopLevelNode();
+  ASSERT_TRUE(root.isMap());
+  const bool lbp = GetParam() == FeatureType::Lbp;
+  EXPECT_EQ((std::string)root["stageType"], "BOOST");
+  EXPECT_EQ((std::string)root["featureType"], lbp ? "LBP" : "HAAR");
+  EXPECT_EQ((int)root["width"], 24);
+  EXPECT_EQ((int)root["height"], 24);
+  EXPECT_EQ((int)root["stageParams"]["maxDepth"], 1);
+  EXPECT_EQ((int)root["featureParams"]["maxCatCount"], lbp ? 256 : 0);
+  const cv::FileNode stages = root["stages"], features = root["features"];
+  ASSERT_EQ((int)stages.size(), model.stages);
+  const int featureCount = (int)features.size();
+  for (const cv::FileNode& stage : stages) {
+    ASSERT_TRUE(stage["stageThreshold"].isReal());
+    ASSERT_GT(stage["weakClassifiers"].size(), 0u);
+    for (const cv::FileNode& weak : stage["weakClassifiers"]) {
+      const cv::FileNode nodes = weak["internalNodes"];
+      ASSERT_EQ(nodes.size(), lbp ? 11u : 4u);  // left, right, feature, 8 subset words or a threshold
+      EXPECT_EQ((int)nodes[0], 0);
+      EXPECT_EQ((int)nodes[1], -1);
+      EXPECT_GE((int)nodes[2], 0);
+      EXPECT_LT((int)nodes[2], featureCount);
+      EXPECT_EQ(weak["leafValues"].size(), 2u);
+    }
+  }
+  for (const cv::FileNode& feature : features) {
+    if (lbp) {
+      std::vector<int> r;
+      feature["rect"] >> r;
+      ASSERT_EQ(r.size(), 4u);
+      EXPECT_TRUE(r[0] >= 0 && r[1] >= 0 && r[0] + 3 * r[2] <= 24 && r[1] + 3 * r[3] <= 24);
+    } else {
+      const cv::FileNode rects = feature["rects"];
+      ASSERT_TRUE(rects.size() == 2 || rects.size() == 3);
+      for (const cv::FileNode& rect : rects) EXPECT_EQ(rect.size(), 5u);
+    }
+  }
+}
+
+TEST_P(TinyCascade, FindsThePatternAndRejectsNoise) {
+  const TinyModel& model = TinyCascade::model();
+  ASSERT_GE(model.stages, 1);
+  ASSERT_TRUE(writeFile(path(GetParam()), model.xml));
+  CascadeRunner runner;
+  ASSERT_TRUE(runner.load(path(GetParam())));
+
+  std::mt19937 rng(99);
+  cv::Mat scene = noiseImage(cv::Size(200, 160), rng);
+  const cv::Rect placed(70, 50, 48, 48);
+  pattern(48, rng, 6.0).copyTo(scene(placed));
+  const std::vector<cv::Rect> found = runner.detect(scene, 1.1, 2, cv::Size(24, 24));
+  bool hit = false;
+  for (const cv::Rect& r : found) {
+    const double inter = (r & placed).area();
+    hit = hit || inter / (r.area() + placed.area() - inter) >= 0.5;
+  }
+  EXPECT_TRUE(hit) << found.size() << " objects, none on the pattern";
+
+  int falseObjects = 0;
+  for (int i = 0; i < 4; ++i) falseObjects += (int)runner.detect(noiseImage(cv::Size(200, 160), rng), 1.1, 2, cv::Size(24, 24)).size();
+  EXPECT_EQ(falseObjects, 0);
+}
+
+// The trainer's own evaluation and the reader's must accept exactly the same windows:
+// compared on every window of one scale, without grouping.
+TEST_P(TinyCascade, AcceptsTheSameWindowsAsTheReader) {
+  const TinyModel& model = TinyCascade::model();
+  cv::CascadeClassifier reader;
+  {
+    cv::FileStorage fs(model.xml, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    ASSERT_TRUE(reader.read(fs.getFirstTopLevelNode()));
+  }
+  // A scene where part of the windows pass: pattern copies among noise.
+  std::mt19937 rng(5);
+  cv::Mat scene = noiseImage(cv::Size(150, 90), rng);
+  for (int i = 0; i < 10; ++i)
+    pattern(24, rng, 4.0).copyTo(scene(cv::Rect(2 + 25 * (i % 5) + i / 5, 6 + 35 * (i / 5) + i % 2, 24, 24)));
+  std::vector<cv::Rect> theirs;
+  reader.detectMultiScale(scene, theirs, 1.1, 0, 0, cv::Size(24, 24), cv::Size(24, 24));
+
+  // Our scan in the reader's order at scale 1: step 2, one origin skipped after a
+  // first-stage rejection.
+  std::vector<cv::Rect> ours;
+  CascadeEvaluator evaluator(*model.cascade);
+  evaluator.setImage(scene);
+  for (int y = 0; y < scene.rows - 24; y += 2)
+    for (int x = 0; x < scene.cols - 24; x += 2) {
+      const int result = evaluator.run(cv::Point(x, y));
+      if (result == 1) ours.push_back(cv::Rect(x, y, 24, 24));
+      if (result == 0) x += 2;
+    }
+  auto key = [](const cv::Rect& r) { return r.y * 1000 + r.x; };
+  std::vector<int> a, b;
+  for (const auto& r : theirs) a.push_back(key(r));
+  for (const auto& r : ours) b.push_back(key(r));
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_FALSE(b.empty());
+  EXPECT_EQ(a, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, TinyCascade, ::testing::Values(FeatureType::Lbp, FeatureType::Haar),
+                         [](const ::testing::TestParamInfo<FeatureType>& info) {
+                           return info.param == FeatureType::Lbp ? "Lbp" : "Haar";
+                         });
+
+TEST(CascadeTrainer, IsDeterministicForASeedWhateverTheThreadCount) {
+  const TinyModel one = trainTiny(FeatureType::Lbp, 1, 3);
+  const TinyModel many = trainTiny(FeatureType::Lbp, 6, 3);
+  const TinyModel other = trainTiny(FeatureType::Lbp, 6, 4);
+  EXPECT_EQ(one.xml, many.xml);
+  EXPECT_NE(one.xml, other.xml);
+}
+
+// The evaluation maps the engine's detection image back to frame pixels as the engine
+// does: border removed, divided by the scale, truncated toward zero.
+TEST(DetectionView, MapsLikeTheEngine) {
+  const cv::Mat frame(300, 400, CV_8UC1, cv::Scalar(90));
+  const DetectionView view = makeDetectionView(frame);
+  EXPECT_EQ(view.image.size(), cv::Size(176, 136));
+  EXPECT_EQ(view.image.at<uchar>(0, 0), 0);
+  EXPECT_EQ(view.image.at<uchar>(135, 175), 0);
+  struct Case {
+    cv::Rect detected, frame;
+  };
+  const Case cases[] = {
+      {cv::Rect(8, 8, 40, 40), cv::Rect(0, 0, 100, 100)},
+      {cv::Rect(3, 18, 41, 41), cv::Rect(-12, 25, 102, 102)},  // reaches into the border
+      {cv::Rect(9, 9, 29, 29), cv::Rect(2, 2, 72, 72)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(view.toFrame(c.detected), c.frame) << c.detected;
+  const cv::Rect2d back = view.toView(cv::Rect(100, 50, 200, 150));
+  EXPECT_DOUBLE_EQ(back.x, 48.0);
+  EXPECT_DOUBLE_EQ(back.y, 28.0);
+  EXPECT_DOUBLE_EQ(back.width, 80.0);
+  EXPECT_DOUBLE_EQ(back.height, 60.0);
+}
+
+TEST(ReadBoxes, ReadsCornersAndRejectsMalformedLines) {
+  const std::string good = ::testing::TempDir() + "boxes_good.csv";
+  ASSERT_TRUE(writeFile(good, "file,label,xmin,ymin,xmax,ymax\na.jpg,fist,10,20,50,80\r\nb.jpg,other_hand,0,0,4,3\n"));
+  const std::vector<LabelledBox> boxes = readBoxes(good);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].file, "a.jpg");
+  EXPECT_EQ(boxes[0].label, "fist");
+  EXPECT_EQ(boxes[0].rect, cv::Rect(10, 20, 40, 60));
+  EXPECT_EQ(boxes[1].rect, cv::Rect(0, 0, 4, 3));
+  for (const char* line : {"a.jpg,fist,10,20,50", "a.jpg,fist,10,20,5,80", "a.jpg,fist,x,20,50,80"}) {
+    const std::string bad = ::testing::TempDir() + "boxes_bad.csv";
+    ASSERT_TRUE(writeFile(bad, std::string("file,label,xmin,ymin,xmax,ymax\n") + line + "\n"));
+    EXPECT_THROW(readBoxes(bad), std::runtime_error) << line;
+  }
+  EXPECT_THROW(readBoxes(::testing::TempDir() + "no_such_file.csv"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace Training
+}  // namespace Kestrix

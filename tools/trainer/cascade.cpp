@@ -1,0 +1,207 @@
+#include "cascade.h"
+
+#include <stdio.h>
+
+#include <fstream>
+#include <map>
+
+namespace Kestrix {
+namespace Training {
+
+std::string TrainedCascade::toXml() const {
+  const bool lbp = pool->type() == FeatureType::Lbp;
+  std::map<int, int> renumber;
+  std::vector<int> used;
+  for (const auto& stage : stageList)
+    for (const auto& stump : stage.stumps)
+      if (renumber.emplace(stump.feature, (int)used.size()).second) used.push_back(stump.feature);
+
+  cv::FileStorage fs(".xml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+  fs << "cascade" << "{";
+  fs << "stageType" << "BOOST";
+  fs << "featureType" << (lbp ? "LBP" : "HAAR");
+  fs << "height" << pool->window().height;
+  fs << "width" << pool->window().width;
+  fs << "stageParams" << "{";
+  fs << "boostType" << "GAB";
+  fs << "minHitRate" << params.minHitRate;
+  fs << "maxFalseAlarm" << params.maxFalseAlarm;
+  fs << "weightTrimRate" << 0.0;
+  fs << "maxDepth" << 1;
+  fs << "maxWeakCount" << params.maxWeakCount;
+  fs << "}";
+  fs << "featureParams" << "{";
+  fs << "maxCatCount" << (lbp ? 256 : 0);
+  fs << "featSize" << 1;
+  if (!lbp) fs << "mode" << (pool->hasTilted() ? "ALL" : "BASIC");
+  fs << "}";
+  fs << "stageNum" << (int)stageList.size();
+  fs << "stages" << "[";
+  for (const auto& stage : stageList) {
+    fs << "{";
+    fs << "maxWeakCount" << (int)stage.stumps.size();
+    fs << "stageThreshold" << (double)stage.threshold;
+    fs << "weakClassifiers" << "[";
+    for (const auto& stump : stage.stumps) {
+      fs << "{";
+      fs << "internalNodes" << "[:" << 0 << -1 << renumber.at(stump.feature);
+      if (lbp) {
+        for (uint32_t word : stump.subset) fs << (int)(int32_t)word;
+      } else {
+        fs << (double)stump.threshold;
+      }
+      fs << "]";
+      fs << "leafValues" << "[:" << (double)stump.left << (double)stump.right << "]";
+      fs << "}";
+    }
+    fs << "]";
+    fs << "}";
+  }
+  fs << "]";
+  fs << "features" << "[";
+  for (int index : used) {
+    fs << "{";
+    if (lbp) {
+      const cv::Rect& r = pool->lbpFeatures()[index].rect;
+      fs << "rect" << "[:" << r.x << r.y << r.width << r.height << "]";
+    } else {
+      const HaarFeature& f = pool->haarFeatures()[index];
+      fs << "rects" << "[";
+      for (int i = 0; i < 3; ++i) {
+        if (f.weights[i] == 0.f) continue;
+        const cv::Rect& r = f.rects[i];
+        fs << "[:" << r.x << r.y << r.width << r.height << (double)f.weights[i] << "]";
+      }
+      fs << "]";
+      fs << "tilted" << (f.tilted ? 1 : 0);
+    }
+    fs << "}";
+  }
+  fs << "]";
+  fs << "}";
+  return fs.releaseAndGetString();
+}
+
+bool TrainedCascade::save(const std::string& path) const {
+  const std::string text = toXml();
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    if (!out.flush()) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
+    : type(cascade.features().type()),
+      window(cascade.features().window()),
+      haarTilted(false),
+      pool(&cascade.features()),
+      integral(nullptr),
+      boundStep(-1) {
+  for (const auto& stage : cascade.stages()) {
+    stages.push_back({(int)stumps.size(), (int)stage.stumps.size(), stage.effectiveThreshold()});
+    for (const auto& s : stage.stumps) {
+      CompiledStump c{};
+      c.feature = s.feature;
+      c.threshold = s.threshold;
+      for (int i = 0; i < 8; ++i) c.subset[i] = s.subset[i];
+      c.left = s.left;
+      c.right = s.right;
+      if (type == FeatureType::Haar) {
+        const HaarFeature& f = pool->haarFeatures()[s.feature];
+        c.tilted = f.tilted;
+        haarTilted = haarTilted || f.tilted;
+        for (int i = 0; i < 3; ++i) c.weights[i] = f.weights[i];
+      }
+      stumps.push_back(c);
+    }
+  }
+}
+
+void CascadeEvaluator::bind(int step) {
+  if (step == boundStep) return;
+  boundStep = step;
+  for (auto& c : stumps) {
+    if (type == FeatureType::Lbp) {
+      const cv::Rect& r = pool->lbpFeatures()[c.feature].rect;
+      for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col)
+          c.offsets[row * 4 + col] = (r.y + row * r.height) * step + r.x + col * r.width;
+    } else {
+      const HaarFeature& f = pool->haarFeatures()[c.feature];
+      for (int i = 0; i < 3; ++i) {
+        const cv::Rect& r = f.rects[i];
+        int* o = c.offsets + 4 * i;
+        if (!f.tilted) {
+          o[0] = r.y * step + r.x;
+          o[1] = r.y * step + r.x + r.width;
+          o[2] = (r.y + r.height) * step + r.x;
+          o[3] = (r.y + r.height) * step + r.x + r.width;
+        } else {
+          o[0] = r.y * step + r.x;
+          o[1] = (r.y + r.height) * step + r.x - r.height;
+          o[2] = (r.y + r.width) * step + r.x + r.width;
+          o[3] = (r.y + r.width + r.height) * step + r.x + r.width - r.height;
+        }
+      }
+    }
+  }
+}
+
+void CascadeEvaluator::setImage(const cv::Mat& image) {
+  CV_Assert(image.cols >= window.width && image.rows >= window.height);
+  ownIntegral.setImage(image, type == FeatureType::Haar, haarTilted);
+  setIntegral(ownIntegral);
+}
+
+void CascadeEvaluator::setIntegral(const IntegralView& view) {
+  integral = &view;
+  bind(view.step());
+}
+
+int CascadeEvaluator::run(cv::Point pt) const {
+  const int step = integral->step();
+  const int offset = pt.y * step + pt.x;
+  const int* sum = integral->sumData() + offset;
+  const CompiledStump* s = stumps.data();
+  if (type == FeatureType::Lbp) {
+    for (size_t si = 0; si < stages.size(); ++si) {
+      const CompiledStage& stage = stages[si];
+      double total = 0.0;
+      for (int t = 0; t < stage.count; ++t, ++s) {
+        const int* o = s->offsets;
+        auto block = [&](int a, int b, int c, int d) { return sum[o[a]] - sum[o[b]] - sum[o[c]] + sum[o[d]]; };
+        const int centre = block(5, 6, 9, 10);
+        const int code = (block(0, 1, 4, 5) >= centre ? 128 : 0) | (block(1, 2, 5, 6) >= centre ? 64 : 0) |
+                         (block(2, 3, 6, 7) >= centre ? 32 : 0) | (block(6, 7, 10, 11) >= centre ? 16 : 0) |
+                         (block(10, 11, 14, 15) >= centre ? 8 : 0) | (block(9, 10, 13, 14) >= centre ? 4 : 0) |
+                         (block(8, 9, 12, 13) >= centre ? 2 : 0) | (block(4, 5, 8, 9) >= centre ? 1 : 0);
+        total += (double)((s->subset[code >> 5] & (1u << (code & 31))) ? s->left : s->right);
+      }
+      if ((double)stage.threshold > total) return -(int)si;
+    }
+    return 1;
+  }
+  const int* tilted = integral->tiltedData() ? integral->tiltedData() + offset : nullptr;
+  const double norm = varianceNormFactor(sum, integral->sqsumData() + offset, step, window);
+  for (size_t si = 0; si < stages.size(); ++si) {
+    const CompiledStage& stage = stages[si];
+    double total = 0.0;
+    for (int t = 0; t < stage.count; ++t, ++s) {
+      const int* base = s->tilted ? tilted : sum;
+      const int* o = s->offsets;
+      float value = s->weights[0] * (float)(base[o[0]] - base[o[1]] - base[o[2]] + base[o[3]]);
+      value = value + s->weights[1] * (float)(base[o[4]] - base[o[5]] - base[o[6]] + base[o[7]]);
+      if (s->weights[2] != 0.f) value = value + s->weights[2] * (float)(base[o[8]] - base[o[9]] - base[o[10]] + base[o[11]]);
+      total += (double)((double)s->threshold > (double)value * norm ? s->left : s->right);
+    }
+    if ((double)stage.threshold > total) return -(int)si;
+  }
+  return 1;
+}
+
+}  // namespace Training
+}  // namespace Kestrix

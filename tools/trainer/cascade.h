@@ -1,0 +1,108 @@
+#ifndef KESTRIX_TOOLS_TRAINER_CASCADE_H
+#define KESTRIX_TOOLS_TRAINER_CASCADE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core/core.hpp>
+
+#include "feature_pool.h"
+
+namespace Kestrix {
+namespace Training {
+
+// One weak classifier: a single split with two leaves. Categorical (LBP): the code goes
+// left when its bit is set in `subset`. Ordered (Haar): the value goes left when
+// `threshold` is greater than it.
+struct Stump {
+  int feature = 0;  // index in the trainer's feature pool
+  float threshold = 0.f;
+  uint32_t subset[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  float left = 0.f;
+  float right = 0.f;
+};
+
+struct Stage {
+  std::vector<Stump> stumps;
+  float threshold = 0.f;  // the stored "stageThreshold"
+
+  // The threshold a reader compares the stage sum with: the stored value less 1e-5, in
+  // single precision.
+  float effectiveThreshold() const { return threshold - 1e-5f; }
+};
+
+// Training parameters recorded in the model's "stageParams".
+struct StageParams {
+  double minHitRate = 0.995;
+  double maxFalseAlarm = 0.5;
+  int maxWeakCount = 100;
+};
+
+// A trained cascade over a feature pool.
+class TrainedCascade {
+ public:
+  TrainedCascade(const FeaturePool& pool, const StageParams& params) : pool(&pool), params(params) {}
+
+  const FeaturePool& features() const { return *pool; }
+  const std::vector<Stage>& stages() const { return stageList; }
+  void addStage(const Stage& stage) { stageList.push_back(stage); }
+
+  // The model as file-storage text (XML); features are renumbered in order of first use.
+  std::string toXml() const;
+  // Writes toXml() to the file; false when it cannot be written.
+  bool save(const std::string& path) const;
+
+ private:
+  const FeaturePool* pool;
+  StageParams params;
+  std::vector<Stage> stageList;
+};
+
+// Runs a cascade over the windows of one image, as the detector's stage walk does.
+class CascadeEvaluator {
+ public:
+  explicit CascadeEvaluator(const TrainedCascade& cascade);
+
+  // The image must be at least the window size.
+  void setImage(const cv::Mat& image);
+  // Evaluates on integral images made by the caller (with squared and tilted sums for
+  // Haar models); they must outlive the use. Calls no OpenCV function.
+  void setIntegral(const IntegralView& integral);
+  // 1: every stage accepts the window at origin pt; otherwise -k, k the rejecting stage
+  // (0 for the first). The window must lie inside the image.
+  int run(cv::Point pt) const;
+  int stageCount() const { return (int)stages.size(); }
+
+ private:
+  struct CompiledStump {
+    int offsets[16];   // LBP: grid corners; Haar: four corners of up to three rectangles
+    float weights[3];
+    bool tilted;
+    float threshold;
+    uint32_t subset[8];
+    float left, right;
+    int feature;
+  };
+  struct CompiledStage {
+    int first, count;
+    float threshold;
+  };
+  void bind(int step);
+
+  FeatureType type;
+  cv::Size window;
+  bool haarTilted;
+  std::vector<CompiledStump> stumps;
+  std::vector<CompiledStage> stages;
+  const FeaturePool* pool;
+  IntegralView ownIntegral;
+  const IntegralView* integral;
+  int boundStep;
+};
+
+}  // namespace Training
+}  // namespace Kestrix
+
+#endif

@@ -1,0 +1,258 @@
+// kestrix-evaluate-cascade: runs a model over the frames of a data set the way the engine
+// does and reports recall and false positives per frame; draws a contact sheet.
+#include <math.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "cascade_runner.h"
+#include "engine/records.h"
+#include "options.h"
+#include "samples.h"
+
+using namespace Kestrix::Training;
+
+namespace {
+
+const char* kUsage =
+    "usage: kestrix-evaluate-cascade --model MODEL.xml --set DIR --label NAME [options]\n"
+    "  --split NAME (test)       frames DIR/frames/SPLIT/, boxes DIR/annotations/SPLIT.csv\n"
+    "  --min-window N            smallest window at long side 160 (open_palm 40, fist 26, thumbs_up 22)\n"
+    "  --min-neighbors N         (open_palm 2, otherwise 3)\n"
+    "  --mirror | --no-mirror    also search the mirrored image (open_palm: yes)\n"
+    "  --scale-factor F (1.2)  --long-side N (160)  --border N (8)  --iou F (0.5)\n"
+    "  --threads N (1)           the classifier's worker threads; above 1 the order of its raw\n"
+    "                            windows, and so their grouping, can change from run to run\n"
+    "  --sheet FILE.png          contact sheet: misses first, then false positives, then detections on other hands\n"
+    "  --sheet-max N             at most N frames on the sheet (all)\n"
+    "  --list                    print every miss and false positive\n";
+
+double iou(const cv::Rect& a, const cv::Rect& b) {
+  const double inter = (double)(a & b).area();
+  const double uni = (double)a.area() + (double)b.area() - inter;
+  return uni > 0 ? inter / uni : 0.0;
+}
+
+std::string join(const std::string& a, const std::string& b) { return a.empty() || a.back() == '/' ? a + b : a + "/" + b; }
+
+struct FrameResult {
+  std::string file;
+  cv::Mat view;         // the detection image
+  double scale = 1;
+  int border = 0;
+  std::vector<cv::Rect> counted, small, others;  // frame pixels
+  std::vector<bool> found;
+  std::vector<cv::Rect> detections;               // frame pixels
+  std::vector<int> detectionKind;                 // 0 hit, 1 false positive, 2 on a small box, 3 on another hand
+  int misses = 0, falsePositives = 0, onOtherHands = 0;
+};
+
+cv::Rect toViewRect(const FrameResult& f, const cv::Rect& r) {
+  return cv::Rect(cvRound(r.x * f.scale) + f.border, cvRound(r.y * f.scale) + f.border, cvRound(r.width * f.scale),
+                  cvRound(r.height * f.scale));
+}
+
+void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, int maxFrames) {
+  // Misses first, then false positives, then detections on other hands, then the rest.
+  std::vector<const FrameResult*> order;
+  auto rank = [](const FrameResult& f) { return f.misses ? 0 : f.falsePositives ? 1 : f.onOtherHands ? 2 : 3; };
+  for (int r = 0; r < 4; ++r)
+    for (const auto& f : frames)
+      if (rank(f) == r) order.push_back(&f);
+  if (maxFrames > 0 && (int)order.size() > maxFrames) order.resize(maxFrames);
+  if (order.empty()) return;
+  int cellW = 0, cellH = 0;
+  for (const auto* f : order) {
+    cellW = std::max(cellW, f->view.cols);
+    cellH = std::max(cellH, f->view.rows);
+  }
+  const int zoom = 2;
+  cellW *= zoom;
+  cellH = cellH * zoom + 14;
+  const int columns = std::max(1, std::min((int)order.size(), 4000 / cellW));
+  const int rows = ((int)order.size() + columns - 1) / columns;
+  cv::Mat sheet(rows * cellH, columns * cellW, CV_8UC3, cv::Scalar(40, 40, 40));
+  for (size_t i = 0; i < order.size(); ++i) {
+    const FrameResult& f = *order[i];
+    cv::Mat colour;
+    cv::cvtColor(f.view, colour, cv::COLOR_GRAY2BGR);
+    cv::resize(colour, colour, cv::Size(), zoom, zoom, cv::INTER_NEAREST);
+    auto box = [&](const cv::Rect& r, const cv::Scalar& c, int thickness) {
+      const cv::Rect v = toViewRect(f, r);
+      cv::rectangle(colour, cv::Rect(v.x * zoom, v.y * zoom, v.width * zoom, v.height * zoom), c, thickness);
+    };
+    for (const auto& r : f.others) box(r, cv::Scalar(255, 128, 0), 1);           // other hands: blue
+    for (const auto& r : f.small) box(r, cv::Scalar(160, 160, 160), 1);          // too small to count: grey
+    for (size_t k = 0; k < f.counted.size(); ++k)
+      box(f.counted[k], f.found[k] ? cv::Scalar(0, 200, 0) : cv::Scalar(0, 0, 255), 2);  // found green, missed red
+    for (size_t k = 0; k < f.detections.size(); ++k) {
+      const cv::Scalar c = f.detectionKind[k] == 0 ? cv::Scalar(0, 255, 255)     // hit: yellow
+                           : f.detectionKind[k] == 1 ? cv::Scalar(255, 0, 255)   // false positive: magenta
+                           : f.detectionKind[k] == 2 ? cv::Scalar(255, 255, 0)   // on a small box: cyan
+                                                     : cv::Scalar(0, 140, 255);  // on another hand: orange
+      box(f.detections[k], c, 1);
+    }
+    const int x = (int)(i % columns) * cellW, y = (int)(i / columns) * cellH;
+    colour.copyTo(sheet(cv::Rect(x, y, colour.cols, colour.rows)));
+    std::string name = f.file.substr(0, f.file.find_last_of('.'));
+    if (name.size() > 30) name = name.substr(0, 30);
+    cv::putText(sheet, name, cv::Point(x + 2, y + cellH - 3), cv::FONT_HERSHEY_PLAIN, 0.8,
+                f.misses || f.falsePositives || f.onOtherHands ? cv::Scalar(120, 120, 255) : cv::Scalar(200, 200, 200), 1);
+  }
+  if (!cv::imwrite(path, sheet)) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options(argc, argv, {"mirror", "no-mirror", "list", "help"});
+    if (options.has("help") || !options.has("model") || !options.has("set") || !options.has("label")) {
+      std::cerr << kUsage;
+      return options.has("help") ? 0 : 2;
+    }
+    options.check({"model", "set", "label", "split", "min-window", "min-neighbors", "mirror", "no-mirror",
+                   "scale-factor", "long-side", "border", "iou", "threads", "sheet", "sheet-max", "list", "help"});
+    const std::string label = options.text("label");
+    const std::map<std::string, int> minWindows = {{"open_palm", 40}, {"fist", 26}, {"thumbs_up", 22}};
+    const int longSide = (int)options.integer("long-side", 160);
+    // The engine's minimum windows are shares of the detection width.
+    const int defaultWindow = minWindows.count(label) ? minWindows.at(label) * longSide / 160 : longSide / 7;
+    const int minWindow = (int)options.integer("min-window", defaultWindow);
+    const int minNeighbors = (int)options.integer("min-neighbors", label == "open_palm" ? 2 : 3);
+    const bool mirror = options.has("no-mirror") ? false : options.has("mirror") || label == "open_palm";
+    const double scaleFactor = options.real("scale-factor", 1.2);
+    const int border = (int)options.integer("border", 8);
+    const double minIou = options.real("iou", 0.5);
+    const std::string split = options.text("split", "test");
+    cv::setNumThreads((int)options.integer("threads", 1));
+
+    CascadeRunner runner;
+    if (!runner.load(options.text("model"))) throw std::runtime_error("cannot load model " + options.text("model"));
+
+    const std::string set = options.text("set");
+    const std::vector<LabelledBox> boxes = readBoxes(join(set, "annotations/" + split + ".csv"));
+    std::map<std::string, std::vector<LabelledBox>> byFile;
+    for (const auto& b : boxes) byFile[b.file].push_back(b);
+
+    std::vector<FrameResult> frames;
+    int counted = 0, found = 0, falsePositives = 0, onOtherHands = 0, small = 0;
+    for (const auto& entry : byFile) {
+      const cv::Mat frame = loadGrey(join(set, "frames/" + split + "/" + entry.first));
+      const DetectionView view = makeDetectionView(frame, longSide, border);
+      FrameResult f;
+      f.file = entry.first;
+      f.view = view.image;
+      f.scale = view.scale;
+      f.border = border;
+      for (const auto& b : entry.second) {
+        if (b.label != label)
+          f.others.push_back(b.rect);
+        else if (sqrt((double)b.rect.area()) * view.scale >= minWindow)
+          f.counted.push_back(b.rect);
+        else
+          f.small.push_back(b.rect);
+      }
+      // The normal search, then the mirrored one mapped back, then overlaps removed in
+      // that order, as the detector set does.
+      std::vector<cv::Rect> found_ = runner.detect(view.image, scaleFactor, minNeighbors, cv::Size(minWindow, minWindow));
+      if (mirror) {
+        cv::Mat flipped;
+        cv::flip(view.image, flipped, 1);
+        for (cv::Rect r : runner.detect(flipped, scaleFactor, minNeighbors, cv::Size(minWindow, minWindow))) {
+          r.x = flipped.cols - (r.x + r.width);
+          found_.push_back(r);
+        }
+      }
+      for (size_t i = 0; i < found_.size(); ++i)
+        for (size_t j = i + 1; j < found_.size();)
+          if (Kestrix::rectsOverlap(found_[i], found_[j]))
+            found_.erase(found_.begin() + j);
+          else
+            ++j;
+      for (const cv::Rect& r : found_) f.detections.push_back(view.toFrame(r));
+
+      // Greedy matching by IoU.
+      f.found.assign(f.counted.size(), false);
+      f.detectionKind.assign(f.detections.size(), 1);
+      std::vector<std::tuple<double, int, int>> pairs;
+      for (size_t b = 0; b < f.counted.size(); ++b)
+        for (size_t d = 0; d < f.detections.size(); ++d) {
+          const double v = iou(f.counted[b], f.detections[d]);
+          if (v >= minIou) pairs.emplace_back(-v, (int)b, (int)d);
+        }
+      std::sort(pairs.begin(), pairs.end());
+      for (const auto& p : pairs) {
+        const int b = std::get<1>(p), d = std::get<2>(p);
+        if (f.found[b] || f.detectionKind[d] == 0) continue;
+        f.found[b] = true;
+        f.detectionKind[d] = 0;
+      }
+      for (size_t d = 0; d < f.detections.size(); ++d) {
+        if (f.detectionKind[d] == 0) continue;
+        // On a box too small to count: the search cannot go below the minimum window, so
+        // a window up to twice that size (or twice the box) over it is not held against
+        // the model.
+        const double side = sqrt((double)f.detections[d].area());
+        for (const auto& s : f.small)
+          if (Kestrix::rectsOverlap(s, f.detections[d]) &&
+              side <= 2.0 * std::max(sqrt((double)s.area()), minWindow / view.scale))
+            f.detectionKind[d] = 2;
+        if (f.detectionKind[d] != 1) continue;
+        for (const auto& o : f.others)
+          if (Kestrix::rectsOverlap(o, f.detections[d])) f.detectionKind[d] = 3;
+        if (f.detectionKind[d] == 1)
+          ++f.falsePositives;
+        else
+          ++f.onOtherHands;
+      }
+      for (bool b : f.found) f.misses += !b;
+      counted += (int)f.counted.size();
+      small += (int)f.small.size();
+      found += (int)f.counted.size() - f.misses;
+      falsePositives += f.falsePositives;
+      onOtherHands += f.onOtherHands;
+      if (options.has("list")) {
+        for (size_t b = 0; b < f.counted.size(); ++b)
+          if (!f.found[b])
+            std::cout << "miss " << f.file << " " << f.counted[b].x << "," << f.counted[b].y << " "
+                      << f.counted[b].width << "x" << f.counted[b].height << "\n";
+        for (size_t d = 0; d < f.detections.size(); ++d)
+          if (f.detectionKind[d] == 1 || f.detectionKind[d] == 3)
+            std::cout << (f.detectionKind[d] == 1 ? "false " : "other-hand ") << f.file << " " << f.detections[d].x << "," << f.detections[d].y << " "
+                      << f.detections[d].width << "x" << f.detections[d].height << "\n";
+      }
+      frames.push_back(std::move(f));
+    }
+
+    const double recall = counted ? 100.0 * found / counted : 0.0;
+    const double perFrame = frames.empty() ? 0.0 : (double)falsePositives / frames.size();
+    printf("model %s, label %s, %s split of %s\n", options.text("model").c_str(), label.c_str(), split.c_str(),
+           set.c_str());
+    printf("search: long side %d, border %d, equalised, min window %d, scale factor %.2f, min neighbors %d%s\n",
+           longSide, border, minWindow, scaleFactor, minNeighbors, mirror ? ", image and mirror" : "");
+    printf("frames %zu, %s boxes %d counted (%d smaller than the minimum window)\n", frames.size(), label.c_str(),
+           counted, small);
+    printf("recall %.1f%% (%d/%d at IoU >= %.2f)\n", recall, found, counted, minIou);
+    // Boxes of other labels are hands too (never used as negatives in training), so
+    // detections on them are reported apart from those on the background.
+    printf("false positives %d, %.3f per frame (background only)\n", falsePositives, perFrame);
+    printf("on other hands %d, %.3f per frame; all together %.3f per frame\n", onOtherHands,
+           frames.empty() ? 0.0 : (double)onOtherHands / frames.size(),
+           frames.empty() ? 0.0 : (double)(falsePositives + onOtherHands) / frames.size());
+    if (options.has("sheet")) {
+      drawSheet(frames, options.text("sheet"), (int)options.integer("sheet-max", 0));
+      printf("contact sheet %s\n", options.text("sheet").c_str());
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "kestrix-evaluate-cascade: " << e.what() << "\n";
+    return 1;
+  }
+}

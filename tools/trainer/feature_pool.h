@@ -1,0 +1,121 @@
+#ifndef KESTRIX_TOOLS_TRAINER_FEATURE_POOL_H
+#define KESTRIX_TOOLS_TRAINER_FEATURE_POOL_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include <opencv2/core/core.hpp>
+
+namespace Kestrix {
+namespace Training {
+
+// The model's "featureType" numbers.
+enum class FeatureType { Haar = 0, Lbp = 1 };
+
+// A 3 x 3 grid of equal blocks: rect.x, rect.y is the grid's corner in the window,
+// rect.width x rect.height one block.
+struct LbpFeature {
+  cv::Rect rect;
+};
+
+// Up to three weighted rectangles, upright or turned by 45 degrees; unused entries have
+// weight 0.
+struct HaarFeature {
+  bool tilted = false;
+  cv::Rect rects[3];
+  float weights[3] = {0.f, 0.f, 0.f};
+};
+
+// Every candidate feature of one kind for one window size.
+class FeaturePool {
+ public:
+  // All grids that fit into the window.
+  static FeaturePool makeLbp(cv::Size window);
+  // The upright (and, when asked, tilted) Haar-like families; when there are more than
+  // maxFeatures, a seeded choice of that many, kept in generation order.
+  static FeaturePool makeHaar(cv::Size window, bool tilted, int maxFeatures, uint64_t seed);
+
+  FeatureType type() const { return featureType; }
+  cv::Size window() const { return windowSize; }
+  int size() const { return featureType == FeatureType::Lbp ? (int)lbp.size() : (int)haar.size(); }
+  bool hasTilted() const;
+
+  const std::vector<LbpFeature>& lbpFeatures() const { return lbp; }
+  const std::vector<HaarFeature>& haarFeatures() const { return haar; }
+
+ private:
+  FeatureType featureType = FeatureType::Lbp;
+  cv::Size windowSize;
+  std::vector<LbpFeature> lbp;
+  std::vector<HaarFeature> haar;
+};
+
+// The integral images of one 8-bit image and the feature values at a window origin,
+// computed the way the detector computes them: LBP codes from block sums compared with
+// the centre block (>=), Haar values as single-precision weighted rectangle sums times
+// the window's variance normalisation factor over (1, 1, W - 2, H - 2).
+class IntegralView {
+ public:
+  // haar: also squared (and, with tilted, tilted) sums.
+  void setImage(const cv::Mat& image, bool haar, bool tilted);
+  int cols() const { return sum.cols; }   // image columns + 1
+  int rows() const { return sum.rows; }   // image rows + 1
+  int step() const { return (int)(sum.step1()); }
+
+  const int* sumData() const { return sum.ptr<int>(); }
+  const double* sqsumData() const { return sqsum.empty() ? nullptr : sqsum.ptr<double>(); }
+  const int* tiltedData() const { return tiltedSum.empty() ? nullptr : tiltedSum.ptr<int>(); }
+
+ private:
+  cv::Mat sum, sqsum, tiltedSum;
+};
+
+// The 8-bit code of an LBP grid; sum points at the window origin of an integral image
+// with the given row step (in elements).
+inline int lbpCode(const int* sum, int step, const cv::Rect& r) {
+  const int* p0 = sum + r.y * step + r.x;
+  const int* p1 = p0 + r.height * step;
+  const int* p2 = p1 + r.height * step;
+  const int* p3 = p2 + r.height * step;
+  const int w = r.width;
+  auto block = [w](const int* top, const int* bottom, int c) {
+    return top[c * w] - top[(c + 1) * w] - bottom[c * w] + bottom[(c + 1) * w];
+  };
+  const int centre = block(p1, p2, 1);
+  return (block(p0, p1, 0) >= centre ? 128 : 0) | (block(p0, p1, 1) >= centre ? 64 : 0) |
+         (block(p0, p1, 2) >= centre ? 32 : 0) | (block(p1, p2, 2) >= centre ? 16 : 0) |
+         (block(p2, p3, 2) >= centre ? 8 : 0) | (block(p2, p3, 1) >= centre ? 4 : 0) |
+         (block(p2, p3, 0) >= centre ? 2 : 0) | (block(p1, p2, 0) >= centre ? 1 : 0);
+}
+
+// The window's normalisation factor: 1 / (area x standard deviation) over the inner
+// rectangle (1, 1, W - 2, H - 2), or 1 for a flat window. Pointers at the window origin.
+double varianceNormFactor(const int* sum, const double* sqsum, int step, cv::Size window);
+
+// Sum of one rectangle; upright from the plain sums, tilted from the tilted sums.
+inline int rectSum(const int* sum, const int* tilted, int step, const cv::Rect& r, bool isTilted) {
+  if (!isTilted) {
+    const int* top = sum + r.y * step + r.x;
+    const int* bottom = top + r.height * step;
+    return top[0] - top[r.width] - bottom[0] + bottom[r.width];
+  }
+  const int* t = tilted;
+  return t[r.y * step + r.x] - t[(r.y + r.height) * step + r.x - r.height] -
+         t[(r.y + r.width) * step + r.x + r.width] +
+         t[(r.y + r.width + r.height) * step + r.x + r.width - r.height];
+}
+
+inline double haarValue(const int* sum, const int* tilted, int step, const HaarFeature& f,
+                        double normFactor) {
+  float value = f.weights[0] * (float)rectSum(sum, tilted, step, f.rects[0], f.tilted);
+  value = value + f.weights[1] * (float)rectSum(sum, tilted, step, f.rects[1], f.tilted);
+  if (f.weights[2] != 0.f)
+    value = value + f.weights[2] * (float)rectSum(sum, tilted, step, f.rects[2], f.tilted);
+  return (double)value * normFactor;
+}
+
+}  // namespace Training
+}  // namespace Kestrix
+
+#endif

@@ -1,0 +1,192 @@
+// kestrix-train-cascade: trains a boosted cascade and writes it as a model file.
+#include <math.h>
+
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "options.h"
+#include "samples.h"
+#include "trainer.h"
+
+using namespace Kestrix::Training;
+
+namespace {
+
+const char* kUsage =
+    "usage: kestrix-train-cascade --output MODEL.xml [options]\n"
+    "positives:\n"
+    "  --pos-set DIR        a data set (DIR/annotations/SPLIT.csv, DIR/frames/SPLIT/); repeatable\n"
+    "  --label NAME         box label used as positive; repeatable\n"
+    "  --pos-crops DIR      square crop images, every file under DIR; repeatable\n"
+    "  --crop-fraction F    central share of a crop's side taken (1)\n"
+    "  --box-scale F        sample side = F x sqrt(box width x box height) (1)\n"
+    "  --variants N         samples per box or crop, the unchanged one included (1)\n"
+    "  --max-angle DEG --scale-jitter F --shift-jitter F --gain F --bias LEVELS\n"
+    "  --mirror             add mirrored positives\n"
+    "negatives:\n"
+    "  --neg-set DIR        frames of a data set, every box (any label) excluded; repeatable\n"
+    "  --neg-sizes A,B,...  long sides at which those frames are used (the --long-side)\n"
+    "  --backgrounds DIR    photos without the object, every image under DIR; repeatable\n"
+    "  --bg-sizes A,B,...   long sides at which each photo is used (160,240,360)\n"
+    "  --min-window N       smallest window side sampled, pixels of the detection image (the window width)\n"
+    "  --num-neg N | --neg-ratio F (2)   negatives per stage\n"
+    "  --neg-per-image N    most windows per image and stage (auto)\n"
+    "training:\n"
+    "  --feature lbp|haar (lbp)  --no-tilted  --haar-max-features N (40000)\n"
+    "  --width N --height N (24)  --stages N (20)  --min-hit-rate F (0.995)\n"
+    "  --max-false-alarm F (0.5)  --max-weak N (100)  --min-acceptance F (1e-7)\n"
+    "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
+    "  --split NAME (train)  --long-side N (160)  --border N (8)  --threads N (8)  --seed N (1)\n";
+
+std::vector<int> parseList(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) out.push_back(std::stoi(item));
+  return out;
+}
+
+std::string join(const std::string& a, const std::string& b) { return a.empty() || a.back() == '/' ? a + b : a + "/" + b; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options(argc, argv, {"mirror", "no-tilted", "keep-stages", "help"});
+    if (options.has("help") || !options.has("output")) {
+      std::cerr << kUsage;
+      return options.has("help") ? 0 : 2;
+    }
+    options.check({"output", "pos-set", "label", "pos-crops", "crop-fraction", "box-scale", "variants", "max-angle",
+                   "scale-jitter", "shift-jitter", "gain", "bias", "mirror", "neg-set", "backgrounds", "bg-sizes",
+                   "min-window", "neg-sizes", "num-neg", "neg-ratio", "neg-per-image", "feature", "no-tilted",
+                   "haar-max-features", "width", "height", "stages", "min-hit-rate", "max-false-alarm", "max-weak",
+                   "min-acceptance", "keep-stages", "split", "long-side", "border", "threads", "seed", "help"});
+
+    TrainerParams params;
+    const std::string feature = options.text("feature", "lbp");
+    if (feature != "lbp" && feature != "haar") throw std::runtime_error("--feature must be lbp or haar");
+    params.featureType = feature == "lbp" ? FeatureType::Lbp : FeatureType::Haar;
+    params.window = cv::Size((int)options.integer("width", 24), (int)options.integer("height", 24));
+    params.stages = (int)options.integer("stages", 20);
+    params.stage.minHitRate = options.real("min-hit-rate", 0.995);
+    params.stage.maxFalseAlarm = options.real("max-false-alarm", 0.5);
+    params.stage.maxWeakCount = (int)options.integer("max-weak", 100);
+    params.numNeg = (int)options.integer("num-neg", 0);
+    params.negRatio = options.real("neg-ratio", 2.0);
+    params.negPerImage = (int)options.integer("neg-per-image", 0);
+    params.minAcceptance = options.real("min-acceptance", 1e-7);
+    params.haarTilted = !options.has("no-tilted");
+    params.haarMaxFeatures = (int)options.integer("haar-max-features", 40000);
+    params.threads = (int)options.integer("threads", 8);
+    params.seed = (uint64_t)options.integer("seed", 1);
+    params.log = &std::cout;
+    params.outputPath = options.text("output");
+    params.keepStages = options.has("keep-stages");
+
+    const std::string split = options.text("split", "train");
+    const int longSide = (int)options.integer("long-side", 160);
+    const int border = (int)options.integer("border", 8);
+    const int minWindow = (int)options.integer("min-window", params.window.width);
+    const double boxScale = options.real("box-scale", 1.0);
+    AugmentParams augment;
+    augment.variants = (int)options.integer("variants", 1);
+    augment.maxAngle = options.real("max-angle", 0);
+    augment.scaleJitter = options.real("scale-jitter", 0);
+    augment.shiftJitter = options.real("shift-jitter", 0);
+    augment.gain = options.real("gain", 0);
+    augment.bias = options.real("bias", 0);
+    augment.mirror = options.has("mirror");
+    const std::vector<std::string> labelList = options.all("label");
+    const std::set<std::string> labels(labelList.begin(), labelList.end());
+
+    const std::vector<int> negSizes = parseList(options.text("neg-sizes", std::to_string(longSide)));
+    CascadeTrainer trainer(params);
+    uint64_t sampleNumber = 0;
+    std::vector<cv::Mat> samples;
+
+    // Data sets: positives from the chosen labels, negatives from the frames with every box excluded.
+    std::vector<std::string> posSets = options.all("pos-set"), negSets = options.all("neg-set");
+    std::set<std::string> allSets(posSets.begin(), posSets.end());
+    allSets.insert(negSets.begin(), negSets.end());
+    for (const std::string& set : allSets) {
+      const bool usePos = std::find(posSets.begin(), posSets.end(), set) != posSets.end();
+      const bool useNeg = std::find(negSets.begin(), negSets.end(), set) != negSets.end();
+      const std::vector<LabelledBox> boxes = readBoxes(join(set, "annotations/" + split + ".csv"));
+      std::map<std::string, std::vector<cv::Rect>> byFile;
+      for (const auto& box : boxes) byFile[box.file].push_back(box.rect);
+      int positivesHere = 0;
+      for (const auto& entry : byFile) {
+        const cv::Mat frame = loadGrey(join(set, "frames/" + split + "/" + entry.first));
+        const DetectionView view = makeDetectionView(frame, longSide, border);
+        if (usePos) {
+          for (const auto& box : boxes) {
+            if (box.file != entry.first || !labels.count(box.label)) continue;
+            const cv::Rect2d r = view.toView(box.rect);
+            const double side = boxScale * sqrt(r.width * r.height);
+            samples.clear();
+            samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2), side, params.window,
+                            augment, mixSeed(params.seed, 0x706f73, sampleNumber++), samples);
+            for (const auto& s : samples) trainer.addPositive(s);
+            positivesHere += (int)samples.size();
+          }
+        }
+        if (useNeg) {
+          for (int size : negSizes) {
+            const DetectionView negView = size == longSide ? view : makeDetectionView(frame, size, border);
+            std::vector<cv::Rect> exclude;
+            for (const cv::Rect& r : entry.second) {
+              const cv::Rect2d v = negView.toView(r);
+              exclude.push_back(cv::Rect((int)floor(v.x), (int)floor(v.y), (int)ceil(v.x + v.width) - (int)floor(v.x),
+                                         (int)ceil(v.y + v.height) - (int)floor(v.y)));
+            }
+            trainer.addNegativeImage(negView.image, exclude, minWindow);
+          }
+        }
+      }
+      std::cout << set << ": " << byFile.size() << " frames" << (usePos ? ", " : "")
+                << (usePos ? std::to_string(positivesHere) + " positives" : "") << (useNeg ? ", used as negatives" : "")
+                << "\n";
+    }
+
+    const double cropFraction = options.real("crop-fraction", 1.0);
+    for (const std::string& folder : options.all("pos-crops")) {
+      int count = 0;
+      for (const std::string& file : listImages(folder)) {
+        const cv::Mat crop = loadGrey(file);
+        samples.clear();
+        samplePositives(crop, cv::Point2d(crop.cols / 2.0, crop.rows / 2.0), cropFraction * std::min(crop.cols, crop.rows),
+                        params.window, augment, mixSeed(params.seed, 0x706f73, sampleNumber++), samples);
+        for (const auto& s : samples) trainer.addPositive(s);
+        count += (int)samples.size();
+      }
+      std::cout << folder << ": " << count << " positives from crops\n";
+    }
+
+    const std::vector<int> sizes = parseList(options.text("bg-sizes", "160,240,360"));
+    for (const std::string& folder : options.all("backgrounds")) {
+      int count = 0;
+      for (const std::string& file : listImages(folder)) {
+        const cv::Mat photo = loadGrey(file);
+        for (int size : sizes) {
+          trainer.addNegativeImage(makeBackgroundView(photo, size, border), {}, minWindow);
+          ++count;
+        }
+      }
+      std::cout << folder << ": " << count << " background views\n";
+    }
+
+    if (trainer.positiveCount() == 0) throw std::runtime_error("no positives");
+    if (trainer.negativeImageCount() == 0) throw std::runtime_error("no negative images");
+    const TrainedCascade& cascade = trainer.train();
+    if (cascade.stages().empty()) throw std::runtime_error("no stage could be trained");
+    if (!cascade.save(params.outputPath)) throw std::runtime_error("cannot write " + params.outputPath);
+    std::cout << "wrote " << params.outputPath << ": " << cascade.stages().size() << " stages\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "kestrix-train-cascade: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -216,14 +216,23 @@ TEST_P(TinyCascade, AcceptsTheSameWindowsAsTheReader) {
       if (result == 1) ours.push_back(cv::Rect(x, y, 24, 24));
       if (result == 0) x += 2;
     }
+  // And the engine's own classifier reads the model and accepts the same windows.
+  CascadeClassifier engine;
+  ASSERT_TRUE(engine.readFromText(model.xml));
+  std::vector<cv::Rect> engines;
+  engine.detectMultiScale(scene, engines, 1.1, 0, 0, cv::Size(24, 24), cv::Size(24, 24));
+
   auto key = [](const cv::Rect& r) { return r.y * 1000 + r.x; };
-  std::vector<int> a, b;
+  std::vector<int> a, b, c;
   for (const auto& r : theirs) a.push_back(key(r));
   for (const auto& r : ours) b.push_back(key(r));
+  for (const auto& r : engines) c.push_back(key(r));
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
+  std::sort(c.begin(), c.end());
   EXPECT_FALSE(b.empty());
   EXPECT_EQ(a, b);
+  EXPECT_EQ(b, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, TinyCascade, ::testing::Values(FeatureType::Lbp, FeatureType::Haar),

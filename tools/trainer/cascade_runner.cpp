@@ -12,7 +12,7 @@ bool CascadeRunner::load(const std::string& path) {
 std::vector<cv::Rect> CascadeRunner::detect(const cv::Mat& image, double scaleFactor, int minNeighbors,
                                             cv::Size minSize) {
   std::vector<cv::Rect> objects;
-  classifier.detectMultiScale(image, objects, scaleFactor, minNeighbors, 0, minSize, cv::Size());
+  classifier.detectMultiScale(image, objects, scaleFactor, minNeighbors, 0, minSize, cv::Size(0, 0));
   return objects;
 }
 

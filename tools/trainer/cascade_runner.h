@@ -5,15 +5,14 @@
 #include <vector>
 
 #include <opencv2/core/core.hpp>
-#include <opencv2/objdetect.hpp>
+
+#include "detection/cascade/cascadedetect.h"
 
 namespace Kestrix {
 namespace Training {
 
 // The one place where the tools meet a cascade classifier: loads a model file and runs
-// the multi-scale search with the engine's parameters. It runs OpenCV's classifier,
-// which reads the same model format; switching to the engine's own classifier touches
-// only this class.
+// the multi-scale search with the engine's parameters, on the engine's own classifier.
 class CascadeRunner {
  public:
   // False when the file does not open or the classifier rejects the model.
@@ -22,7 +21,7 @@ class CascadeRunner {
   std::vector<cv::Rect> detect(const cv::Mat& image, double scaleFactor, int minNeighbors, cv::Size minSize);
 
  private:
-  cv::CascadeClassifier classifier;
+  CascadeClassifier classifier;
 };
 
 }  // namespace Training

@@ -21,6 +21,19 @@ inline int blockSum(const int* tl, const int* tr, const int* bl, const int* br, 
 // sharing its reference count.
 cv::Mat packedView(const cv::Mat& buffer, int rows, int cols);
 
+// Reads the "features" sequence into a list sized to it; false at the first feature that
+// does not read.
+template <typename Feature>
+bool readFeatureList(const cv::FileNode& node, std::vector<Feature>& features, Feature*& first) {
+  const size_t n = node.size();
+  features.resize(n);
+  first = features.data();
+  cv::FileNodeIterator it = node.begin();
+  for (size_t k = 0; k < n; ++k, ++it)
+    if (!first[k].read(*it)) return false;
+  return true;
+}
+
 // Haar-like features: weighted sums of up to three upright or 45-degree rectangles,
 // normalised by the window's standard deviation.
 class HaarEvaluator : public FeatureEvaluator {

@@ -96,15 +96,10 @@ HaarEvaluator::HaarEvaluator()
 HaarEvaluator::~HaarEvaluator() {}
 
 bool HaarEvaluator::read(const cv::FileNode& node) {
-  const size_t n = node.size();
-  features->resize(n);
-  featuresPtr = features->data();
   hasTiltedFeatures = false;
-  cv::FileNodeIterator it = node.begin();
-  for (size_t k = 0; k < n; ++k, ++it) {
-    if (!featuresPtr[k].read(*it)) return false;
-    if (featuresPtr[k].tilted) hasTiltedFeatures = true;
-  }
+  if (!readFeatureList(node, *features, featuresPtr)) return false;
+  for (const Feature& feature : *features)
+    if (feature.tilted) hasTiltedFeatures = true;
   return true;
 }
 

@@ -57,15 +57,7 @@ HOGEvaluator::HOGEvaluator()
 
 HOGEvaluator::~HOGEvaluator() {}
 
-bool HOGEvaluator::read(const cv::FileNode& node) {
-  const size_t n = node.size();
-  features->resize(n);
-  featuresPtr = features->data();
-  cv::FileNodeIterator it = node.begin();
-  for (size_t k = 0; k < n; ++k, ++it)
-    if (!featuresPtr[k].read(*it)) return false;
-  return true;
-}
+bool HOGEvaluator::read(const cv::FileNode& node) { return readFeatureList(node, *features, featuresPtr); }
 
 cv::Ptr<FeatureEvaluator> HOGEvaluator::clone() const {
   // The member-wise copy shares the feature list and the images by reference count and

@@ -2,7 +2,7 @@
 #define KESTRIX_DETECTION_DETECTION_LISTENER_H
 
 #include "detection/detection_results.h"
-#include "engine/frame.h"
+#include "core/frame.h"
 
 namespace Kestrix {
 

@@ -6,7 +6,7 @@
 
 #include <opencv2/core/core.hpp>
 
-#include "engine/records.h"
+#include "core/records.h"
 
 namespace Kestrix {
 

@@ -6,7 +6,7 @@
 #include <opencv2/imgproc/imgproc.hpp>
 
 #include "detection/detector_set.h"
-#include "engine/scoped_lock.h"
+#include "platform/scoped_lock.h"
 #include "platform/thread.h"
 
 namespace Kestrix {

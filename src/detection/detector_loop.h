@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "detection/detection_listener.h"
-#include "engine/config.h"
-#include "engine/frame.h"
-#include "engine/records.h"
+#include "core/config.h"
+#include "core/frame.h"
+#include "core/records.h"
 
 namespace Kestrix {
 

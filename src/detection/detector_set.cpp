@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "detection/detector_worker.h"
-#include "engine/scoped_lock.h"
+#include "platform/scoped_lock.h"
 
 namespace Kestrix {
 

@@ -10,9 +10,9 @@
 #include <opencv2/core/core.hpp>
 
 #include "detection/detection_results.h"
-#include "engine/config.h"
-#include "engine/frame.h"
-#include "engine/records.h"
+#include "core/config.h"
+#include "core/frame.h"
+#include "core/records.h"
 #include "models/embedded_models.h"
 
 namespace Kestrix {

@@ -8,7 +8,7 @@
 #include <opencv2/core/core.hpp>
 
 #include "detection/cascade/cascadedetect.h"
-#include "engine/records.h"
+#include "core/records.h"
 
 namespace Kestrix {
 

@@ -1,6 +1,6 @@
 #include "engine/engine_private.h"
 
-#include "engine/scoped_lock.h"
+#include "platform/scoped_lock.h"
 #include "platform/log.h"
 
 namespace Kestrix {

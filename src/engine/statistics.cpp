@@ -1,6 +1,6 @@
 #include "engine/statistics.h"
 
-#include "engine/scoped_lock.h"
+#include "platform/scoped_lock.h"
 
 namespace Kestrix {
 

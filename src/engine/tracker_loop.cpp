@@ -1,7 +1,7 @@
 #include <stdexcept>
 
 #include "engine/engine_private.h"
-#include "engine/scoped_lock.h"
+#include "platform/scoped_lock.h"
 #include "platform/thread.h"
 
 namespace Kestrix {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/records.h"
+#include "core/records.h"
 
 namespace Kestrix {
 

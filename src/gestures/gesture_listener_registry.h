@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/records.h"
+#include "core/records.h"
 #include "gestures/gesture_detector.h"
 
 namespace Kestrix {

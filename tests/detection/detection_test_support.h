@@ -11,9 +11,9 @@
 #include <opencv2/imgproc/imgproc.hpp>
 
 #include "detection/detector_set.h"
-#include "engine/config.h"
-#include "engine/frame.h"
-#include "engine/frame_scaling.h"
+#include "core/config.h"
+#include "core/frame.h"
+#include "core/frame_scaling.h"
 #include "models/embedded_models.h"
 
 namespace Kestrix {

@@ -5,8 +5,8 @@
 
 #include <opencv2/imgproc/imgproc.hpp>
 
-#include "engine/downscale_kernels.h"
-#include "engine/frame_scaling.h"
+#include "core/downscale_kernels.h"
+#include "core/frame_scaling.h"
 #include "support/images.h"
 #include "support/log_capture.h"
 

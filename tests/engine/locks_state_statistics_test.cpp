@@ -8,7 +8,7 @@
 
 #include <kestrix/state_listener.h>
 
-#include "engine/scoped_lock.h"
+#include "platform/scoped_lock.h"
 #include "engine/state_notifier.h"
 #include "engine/statistics.h"
 

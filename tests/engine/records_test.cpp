@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "engine/config.h"
-#include "engine/frame.h"
-#include "engine/frame_scaling.h"
-#include "engine/records.h"
-#include "engine/scoped_lock.h"
+#include "core/config.h"
+#include "core/frame.h"
+#include "core/frame_scaling.h"
+#include "core/records.h"
+#include "platform/scoped_lock.h"
 #include "support/images.h"
 
 namespace Kestrix {

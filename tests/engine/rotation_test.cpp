@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc/imgproc.hpp>
 
-#include "engine/frame_scaling.h"
+#include "core/frame_scaling.h"
 #include "support/images.h"
 
 namespace Kestrix {

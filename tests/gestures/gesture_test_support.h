@@ -9,7 +9,7 @@
 #include <kestrix/gesture.h>
 #include <kestrix/gesture_listener.h>
 
-#include "engine/records.h"
+#include "core/records.h"
 
 namespace Kestrix {
 namespace testing {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/downscale_kernels.h"
+#include "core/downscale_kernels.h"
 
 namespace Kestrix {
 namespace {

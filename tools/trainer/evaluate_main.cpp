@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cascade_runner.h"
-#include "engine/records.h"
+#include "core/records.h"
 #include "options.h"
 #include "samples.h"
 

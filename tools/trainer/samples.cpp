@@ -12,7 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/frame_scaling.h"
+#include "core/frame_scaling.h"
 
 namespace Kestrix {
 namespace Training {

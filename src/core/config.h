@@ -1,5 +1,5 @@
-#ifndef KESTRIX_ENGINE_CONFIG_H
-#define KESTRIX_ENGINE_CONFIG_H
+#ifndef KESTRIX_CORE_CONFIG_H
+#define KESTRIX_CORE_CONFIG_H
 
 #include <atomic>
 

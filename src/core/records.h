@@ -1,5 +1,5 @@
-#ifndef KESTRIX_ENGINE_RECORDS_H
-#define KESTRIX_ENGINE_RECORDS_H
+#ifndef KESTRIX_CORE_RECORDS_H
+#define KESTRIX_CORE_RECORDS_H
 
 #include <pthread.h>
 #include <stdint.h>

@@ -1,5 +1,5 @@
-#ifndef KESTRIX_ENGINE_FRAME_H
-#define KESTRIX_ENGINE_FRAME_H
+#ifndef KESTRIX_CORE_FRAME_H
+#define KESTRIX_CORE_FRAME_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "engine/downscale_kernels.h"
+#include "core/downscale_kernels.h"
 
 #include "platform/log.h"
 

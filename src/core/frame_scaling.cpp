@@ -1,10 +1,10 @@
-#include "engine/frame_scaling.h"
+#include "core/frame_scaling.h"
 
 #include <math.h>
 
 #include <opencv2/imgproc/imgproc.hpp>
 
-#include "engine/downscale_kernels.h"
+#include "core/downscale_kernels.h"
 
 namespace Kestrix {
 

@@ -1,6 +1,6 @@
-#include "engine/records.h"
+#include "core/records.h"
 
-#include "engine/scoped_lock.h"
+#include "platform/scoped_lock.h"
 
 namespace Kestrix {
 

@@ -1,10 +1,10 @@
-#include "engine/frame.h"
+#include "core/frame.h"
 
 #include <math.h>
 
 #include <opencv2/imgproc/imgproc.hpp>
 
-#include "engine/frame_scaling.h"
+#include "core/frame_scaling.h"
 
 namespace Kestrix {
 

@@ -13,6 +13,7 @@
 #include "detection/detector_set.h"
 #include "detection/detector_worker.h"
 #include "engine/engine_private.h"
+#include "engine/tracker_loop.h"
 #include "models/embedded_models.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc/imgproc.hpp>
 
 #include "engine/engine_private.h"
+#include "engine/tracker_loop.h"
 #include "core/frame_scaling.h"
 #include "support/ratio_reporter.h"
 

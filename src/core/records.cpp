@@ -4,23 +4,17 @@
 
 namespace Kestrix {
 
-FrameObjectInfo::FrameObjectInfo() : timestamp(0) {
-  pthread_mutex_init(&swipeEntriesMutex, nullptr);
-}
+FrameObjectInfo::FrameObjectInfo() : timestamp(0) {}
 
 FrameObjectInfo::FrameObjectInfo(unsigned long long timestamp,
                                  const std::map<int, ObjectPosition>& positions)
-    : timestamp(timestamp), positions(positions) {
-  pthread_mutex_init(&swipeEntriesMutex, nullptr);
-}
+    : timestamp(timestamp), positions(positions) {}
 
 // The copy has a mutex of its own; the source's entries are read under the source's.
 FrameObjectInfo::FrameObjectInfo(const FrameObjectInfo& other)
     : timestamp(other.timestamp),
       positions(other.positions),
-      swipeEntries(other.getSwipeEntries()) {
-  pthread_mutex_init(&swipeEntriesMutex, nullptr);
-}
+      swipeEntries(other.getSwipeEntries()) {}
 
 FrameObjectInfo& FrameObjectInfo::operator=(const FrameObjectInfo& other) {
   if (this == &other) return *this;
@@ -32,7 +26,7 @@ FrameObjectInfo& FrameObjectInfo::operator=(const FrameObjectInfo& other) {
   return *this;
 }
 
-FrameObjectInfo::~FrameObjectInfo() { pthread_mutex_destroy(&swipeEntriesMutex); }
+FrameObjectInfo::~FrameObjectInfo() {}
 
 void FrameObjectInfo::addSwipeEntry(const SwipeEntry& entry) {
   ScopedLock lock(&swipeEntriesMutex, false);

@@ -1,13 +1,14 @@
 #ifndef KESTRIX_CORE_RECORDS_H
 #define KESTRIX_CORE_RECORDS_H
 
-#include <pthread.h>
 #include <stdint.h>
 
 #include <map>
 #include <vector>
 
 #include <opencv2/core/core.hpp>
+
+#include "platform/mutex.h"
 
 namespace Kestrix {
 
@@ -19,6 +20,10 @@ enum ObjectType : int32_t {
   Face = 2,
   ThumbsUp = 3,
 };
+
+// Kinds are 0 to kObjectTypeCount - 1.
+const int kObjectTypeCount = 4;
+inline bool isObjectType(int value) { return value >= 0 && value < kObjectTypeCount; }
 
 // One tracked object: centre and size in pixels of the caller's full-size frame after
 // the frame's rotation; z is a relative distance value.
@@ -71,7 +76,7 @@ class FrameObjectInfo {
   uint64_t timestamp;
   std::map<int, ObjectPosition> positions;
   std::vector<SwipeEntry> swipeEntries;
-  mutable pthread_mutex_t swipeEntriesMutex;
+  mutable Mutex swipeEntriesMutex;
 };
 
 // Centre of a rectangle, truncating towards zero.

@@ -30,8 +30,8 @@ class DetectorLoop::Private {
 
   DetectionListener* owner;
   pthread_t thread;
-  pthread_mutex_t mutex;
-  pthread_cond_t condition;
+  Mutex mutex;
+  Condition condition;
   bool running;
   bool hasWork;
   DetectorSet detectorSet;
@@ -45,23 +45,13 @@ class DetectorLoop::Private {
 DetectorLoop::Private::Private(DetectionListener& owner)
     : owner(&owner), thread(), running(true), hasWork(false), config(0, 0), joined(false),
       waiting(false) {
-  pthread_mutex_init(&mutex, nullptr);
-  pthread_cond_init(&condition, nullptr);
-  if (startThread(&thread, &Private::threadLoop, this, "QRV_Engine_D") != 0) {
-    pthread_cond_destroy(&condition);
-    pthread_mutex_destroy(&mutex);
-    throw std::runtime_error("detection dispatch thread could not be started");
-  }
   // Return only once the thread waits for work, so that the first offer is not refused.
-  ScopedLock lock(&mutex, false);
-  while (!waiting) lock.wait(&condition);
+  if (startThreadAndAwait(&thread, &Private::threadLoop, this, "QRV_Engine_D", mutex, condition,
+                          waiting) != 0)
+    throw std::runtime_error("detection dispatch thread could not be started");
 }
 
-DetectorLoop::Private::~Private() {
-  die();
-  pthread_cond_destroy(&condition);
-  pthread_mutex_destroy(&mutex);
-}
+DetectorLoop::Private::~Private() { die(); }
 
 void DetectorLoop::Private::die() {
   if (joined) return;
@@ -69,7 +59,7 @@ void DetectorLoop::Private::die() {
     ScopedLock lock(&mutex, false);
     running = false;
   }
-  pthread_cond_signal(&condition);
+  condition.signal();
   pthread_join(thread, nullptr);
   joined = true;
 }
@@ -87,7 +77,7 @@ bool DetectorLoop::Private::tryStartProcessing(const Config& newConfig, const Fr
                        cv::BORDER_CONSTANT, cv::Scalar(0));
   detectionImage = padded;
   hasWork = true;
-  pthread_cond_signal(&condition);
+  condition.signal();
   return true;
 }
 
@@ -104,8 +94,7 @@ void* DetectorLoop::Private::threadLoop(void* self) {
 // inside the wait, so every hand-over offered meanwhile is refused.
 void DetectorLoop::Private::loop() {
   ScopedLock lock(&mutex, false);
-  waiting = true;
-  pthread_cond_broadcast(&condition);
+  announceStarted(condition, waiting);
   for (;;) {
     if (!running) return;
     if (!hasWork) {

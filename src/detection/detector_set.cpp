@@ -2,31 +2,21 @@
 
 #include <memory>
 
-#include "detection/detector_worker.h"
+#include "core/result_codes.h"
 #include "platform/scoped_lock.h"
 
 namespace Kestrix {
 
-namespace {
-bool isKind(int kind) { return kind >= 0 && kind <= 3; }
-}  // namespace
-
-DetectorSet::DetectorSet() : config(nullptr), pending(0), blackLevel(0) {
-  for (Slot& slot : slots) slot = Slot{0, nullptr, nullptr};
-  pthread_mutex_init(&mutex, nullptr);
-  pthread_cond_init(&condition, nullptr);
-}
+DetectorSet::DetectorSet() : config(nullptr), pending(0), blackLevel(0) {}
 
 DetectorSet::~DetectorSet() {
   // Kinds in descending order, the normal worker before the mirrored one. The workers
   // are joined without the set's mutex.
-  for (int kind = 3; kind >= 0; --kind) {
-    delete slots[kind].worker;
-    delete slots[kind].mirroredWorker;
-    slots[kind] = Slot{0, nullptr, nullptr};
+  for (int kind = kObjectTypeCount - 1; kind >= 0; --kind) {
+    slots[kind].worker.reset();
+    slots[kind].mirroredWorker.reset();
+    slots[kind].refCount = 0;
   }
-  pthread_cond_destroy(&condition);
-  pthread_mutex_destroy(&mutex);
 }
 
 int DetectorSet::enable(const std::vector<ObjectType>& kinds) {
@@ -35,11 +25,11 @@ int DetectorSet::enable(const std::vector<ObjectType>& kinds) {
   std::vector<std::unique_ptr<DetectorWorker>> discarded;
   ScopedLock lock(&mutex, false);
   std::vector<int> raised;
-  int result = 0;
+  int result = kResultOk;
   try {
     for (ObjectType kind : kinds) {
-      if (!isKind(kind)) {
-        result = -2;
+      if (!isObjectType(kind)) {
+        result = kResultBadArgument;
         break;
       }
       Slot& slot = slots[kind];
@@ -48,28 +38,27 @@ int DetectorSet::enable(const std::vector<ObjectType>& kinds) {
       if (!slot.worker) {
         std::unique_ptr<DetectorWorker> worker(new DetectorWorker(*this, kind, false));
         result = worker->start();
-        if (result != 0) {
+        if (result != kResultOk) {
           discarded.push_back(std::move(worker));
           break;
         }
-        slot.worker = worker.release();
+        slot.worker = std::move(worker);
       }
       if (kind == OpenHand && !slot.mirroredWorker) {
         std::unique_ptr<DetectorWorker> worker(new DetectorWorker(*this, kind, true));
         result = worker->start();
-        if (result != 0) {
+        if (result != kResultOk) {
           discarded.push_back(std::move(worker));
-          discarded.emplace_back(slot.worker);
-          slot.worker = nullptr;
+          discarded.push_back(std::move(slot.worker));
           break;
         }
-        slot.mirroredWorker = worker.release();
+        slot.mirroredWorker = std::move(worker);
       }
     }
   } catch (...) {
-    result = -6;
+    result = kResultException;
   }
-  if (result != 0) {
+  if (result != kResultOk) {
     for (std::vector<int>::reverse_iterator it = raised.rbegin(); it != raised.rend(); ++it)
       if (slots[*it].refCount > 0) --slots[*it].refCount;
   }
@@ -79,7 +68,7 @@ int DetectorSet::enable(const std::vector<ObjectType>& kinds) {
 void DetectorSet::disable(const std::vector<ObjectType>& kinds) {
   ScopedLock lock(&mutex, false);
   for (ObjectType kind : kinds)
-    if (isKind(kind) && slots[kind].refCount > 0) --slots[kind].refCount;
+    if (isObjectType(kind) && slots[kind].refCount > 0) --slots[kind].refCount;
 }
 
 int DetectorSet::getBlackLevel() {
@@ -108,7 +97,7 @@ void DetectorSet::detect(const Config& passConfig, const Frame& passFrame, const
     blackLevel = measureBlackLevel(frame.getRoiImage());
     if (blackLevel <= 50 && !image.empty()) {
       cv::flip(image, mirroredImage, 1);
-      for (int kind = 0; kind < 4; ++kind) {
+      for (int kind = 0; kind < kObjectTypeCount; ++kind) {
         if (slots[kind].refCount <= 0) continue;
         if (slots[kind].worker && slots[kind].worker->trigger()) ++pending;
         if (slots[kind].mirroredWorker && slots[kind].mirroredWorker->trigger()) ++pending;
@@ -127,6 +116,7 @@ void DetectorSet::detect(const Config& passConfig, const Frame& passFrame, const
       if (partial != results.partialObjects.end()) removeOverlaps(partial->second, entry.second);
     }
   } catch (...) {
+    // Overlap removal only erases: on failure the pass keeps its results as found.
   }
 }
 
@@ -147,7 +137,7 @@ void DetectorSet::report(ObjectType kind, const std::vector<cv::Rect>& objects,
     // The report still counts, or the pass would wait for ever.
   }
   --pending;
-  pthread_cond_signal(&condition);
+  condition.signal();
 }
 
 void DetectorSet::removeOverlaps(std::vector<cv::Rect>& rects) {
@@ -181,7 +171,7 @@ bool DetectorSet::search(ObjectType kind, bool mirrored, const cv::Mat& searchIm
 
 int DetectorSet::getRefCount(ObjectType kind) {
   ScopedLock lock(&mutex, false);
-  return isKind(kind) ? slots[kind].refCount : 0;
+  return isObjectType(kind) ? slots[kind].refCount : 0;
 }
 
 int DetectorSet::getWorkerCount() {

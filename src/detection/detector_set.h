@@ -1,10 +1,10 @@
 #ifndef KESTRIX_DETECTION_DETECTOR_SET_H
 #define KESTRIX_DETECTION_DETECTOR_SET_H
 
-#include <pthread.h>
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core/core.hpp>
@@ -13,11 +13,11 @@
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/records.h"
+#include "detection/detector_worker.h"
 #include "models/embedded_models.h"
+#include "platform/mutex.h"
 
 namespace Kestrix {
-
-class DetectorWorker;
 
 // The detector workers of the four object kinds, and one detection pass at a time.
 class DetectorSet {
@@ -75,20 +75,20 @@ class DetectorSet {
 
  private:
   struct Slot {
-    int32_t refCount;
-    DetectorWorker* worker;
-    DetectorWorker* mirroredWorker;
+    int32_t refCount = 0;
+    std::unique_ptr<DetectorWorker> worker;
+    std::unique_ptr<DetectorWorker> mirroredWorker;
   };
 
   const Config* config;
-  Slot slots[4];
+  Slot slots[kObjectTypeCount];
   DetectionResults results;
   Frame frame;
   cv::Mat image;
   cv::Mat mirroredImage;
   int32_t pending;
-  pthread_mutex_t mutex;
-  pthread_cond_t condition;
+  Mutex mutex;
+  Condition condition;
   int32_t blackLevel;
   TestHooks hooks;
 };

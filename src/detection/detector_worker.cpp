@@ -3,30 +3,28 @@
 #include <string>
 
 #include "detection/detector_set.h"
+#include "core/result_codes.h"
 #include "models/embedded_models.h"
 #include "platform/thread.h"
 
 namespace Kestrix {
 
 namespace {
-const char* const kThreadNames[4] = {"QRV_OpenHand", "QRV_Fist", "QRV_Face", "QRV_ThumbsUp"};
+const char* const kThreadNames[kObjectTypeCount] = {"QRV_OpenHand", "QRV_Fist", "QRV_Face", "QRV_ThumbsUp"};
 const double kScaleFactor = 1.2;
 const float kStageFraction = 0.75f;
 }  // namespace
 
 DetectorWorker::DetectorWorker(DetectorSet& set, ObjectType kind, bool mirrored)
-    : thread(), kind(kind), running(false), set(&set), mutex(), condition(), mirrored(mirrored),
-      waiting(false) {}
+    : thread(), kind(kind), running(false), set(&set), mirrored(mirrored), waiting(false) {}
 
 DetectorWorker::~DetectorWorker() {
   if (!running) return;
-  pthread_mutex_lock(&mutex);
+  mutex.lock();
   running = false;
-  pthread_cond_signal(&condition);
-  pthread_mutex_unlock(&mutex);
+  condition.signal();
+  mutex.unlock();
   pthread_join(thread, nullptr);
-  pthread_cond_destroy(&condition);
-  pthread_mutex_destroy(&mutex);
 }
 
 int DetectorWorker::minimumWindow(ObjectType kind, int detectionWidth) {
@@ -40,41 +38,36 @@ int DetectorWorker::minimumWindow(ObjectType kind, int detectionWidth) {
 int DetectorWorker::minNeighbors(ObjectType kind) { return kind == OpenHand ? 2 : 3; }
 
 int DetectorWorker::start() {
-  if ((int)kind < 0 || (int)kind > 3) return -2;
+  if (!isObjectType(kind)) return kResultBadArgument;
   const EmbeddedModel model = set->modelFor(kind);
-  if (!model.data || model.size == 0) return -1;
+  if (!model.data || model.size == 0) return kResultModelFailed;
   {
     // The text ends at its first zero byte, as a C string would.
     const std::string stored = descrambleModel(model);
     const std::string text(stored.c_str());
     cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
-    if (!storage.isOpened()) return -1;
-    if (!classifier.read(storage.getFirstTopLevelNode()) || classifier.empty()) return -1;
+    if (!storage.isOpened()) return kResultModelFailed;
+    if (!classifier.read(storage.getFirstTopLevelNode()) || classifier.empty())
+      return kResultModelFailed;
   }
-  pthread_mutex_init(&mutex, nullptr);
-  pthread_cond_init(&condition, nullptr);
   running = true;
-  if (startThread(&thread, &DetectorWorker::threadLoop, this, kThreadNames[kind]) != 0) {
-    running = false;
-    pthread_cond_destroy(&condition);
-    pthread_mutex_destroy(&mutex);
-    return -6;
-  }
   // Return once the thread waits, so that the next pass includes this worker.
-  pthread_mutex_lock(&mutex);
-  while (!waiting) pthread_cond_wait(&condition, &mutex);
-  pthread_mutex_unlock(&mutex);
-  return 0;
+  if (startThreadAndAwait(&thread, &DetectorWorker::threadLoop, this, kThreadNames[kind], mutex,
+                          condition, waiting) != 0) {
+    running = false;
+    return kResultException;
+  }
+  return kResultOk;
 }
 
 bool DetectorWorker::trigger() {
-  pthread_mutex_lock(&mutex);
+  mutex.lock();
   const bool woken = waiting;
   if (waiting) {
     waiting = false;
-    pthread_cond_signal(&condition);
+    condition.signal();
   }
-  pthread_mutex_unlock(&mutex);
+  mutex.unlock();
   return woken;
 }
 
@@ -88,21 +81,20 @@ void* DetectorWorker::threadLoop(void* worker) {
 // set again before the report: a trigger of the next pass can only follow the report,
 // and it is then kept for the next turn of the loop.
 void DetectorWorker::loop() {
-  pthread_mutex_lock(&mutex);
-  waiting = true;
-  pthread_cond_broadcast(&condition);
+  mutex.lock();
+  announceStarted(condition, waiting);
   for (;;) {
-    while (waiting && running) pthread_cond_wait(&condition, &mutex);
+    while (waiting && running) condition.wait(mutex);
     if (!running) break;
     std::vector<cv::Rect> objects, partialObjects;
     run(objects, partialObjects);
     waiting = true;
-    pthread_mutex_unlock(&mutex);
+    mutex.unlock();
     set->report(kind, objects, partialObjects);
-    pthread_mutex_lock(&mutex);
+    mutex.lock();
   }
   waiting = false;
-  pthread_mutex_unlock(&mutex);
+  mutex.unlock();
 }
 
 // One search, mapped to the caller's frame. A search that fails gives empty lists: the

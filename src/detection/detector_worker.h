@@ -9,6 +9,7 @@
 
 #include "detection/cascade/cascadedetect.h"
 #include "core/records.h"
+#include "platform/mutex.h"
 
 namespace Kestrix {
 
@@ -46,8 +47,8 @@ class DetectorWorker {
   ObjectType kind;
   bool running;
   DetectorSet* set;
-  pthread_mutex_t mutex;
-  pthread_cond_t condition;
+  Mutex mutex;
+  Condition condition;
   CascadeClassifier classifier;
   bool mirrored;
   bool waiting;

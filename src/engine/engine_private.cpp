@@ -1,7 +1,9 @@
 #include "engine/engine_private.h"
 
-#include "platform/scoped_lock.h"
+#include "core/result_codes.h"
+#include "engine/tracker_loop.h"
 #include "platform/log.h"
+#include "platform/scoped_lock.h"
 
 namespace Kestrix {
 
@@ -12,31 +14,19 @@ Engine::Private::Private(int width, int height, int stride)
       stride(stride),
       trackerLoop(new TrackerLoop(*this, config)),
       detectorLoop(new DetectorLoop(*this)),
+      parameters(config),
       lastTrackerStart(0),
       lastDetectorStart(0),
-      inactivityTimeout(1000),
-      lastActivity(0),
       lastDetectionTimestamp(0),
-      detectionPasses(0) {
-  pthread_mutex_init(&detectionResultsMutex, nullptr);
-  pthread_mutex_init(&parametersMutex, nullptr);
-  pthread_mutex_init(&registrationMutex, nullptr);
-}
+      detectionPasses(0) {}
 
 Engine::Private::~Private() {
   trackerLoop->die();
   detectorLoop->die();
-  pthread_mutex_destroy(&detectionResultsMutex);
-  pthread_mutex_destroy(&registrationMutex);
-  pthread_mutex_destroy(&parametersMutex);
 }
 
 void Engine::Private::observeStatistically(const std::string& event, unsigned long long) {
   statistics.count(event);
-}
-
-bool Engine::Private::startDetection(const Config& frameConfig, const Frame& frame) {
-  return detectorLoop->tryStartProcessing(frameConfig, frame);
 }
 
 void Engine::Private::onDetectionResults(const DetectionResults& results, const Frame& frame) {
@@ -56,7 +46,7 @@ DetectionResults Engine::Private::getLastDetectionResults(unsigned long long* ti
 
 int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rotate rotation) {
   // A gesture listener calling back would deliver inside its own delivery.
-  if (gestureListeners.isDispatchingOnThisThread()) return -2;
+  if (gestureListeners.isDispatchingOnThisThread()) return kResultBadArgument;
 
   // 1-2. The oldest tracker result, if any, goes to the gesture listeners.
   static const FrameObjectInfo noResult;
@@ -67,6 +57,7 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
       observeStatistically("handle_image stop", info.getTimestamp());
       gestureListeners.dispatch(info);
     } catch (...) {
+      // The listeners' delivery never fails the frame entry.
     }
   }
 
@@ -88,8 +79,6 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   const cv::Mat cameraImage(height, width, CV_8UC1, image, (size_t)stride);
   try {
     Frame frame(downscaler, t, cameraImage, config.getScale());
-    // Until the motion detector runs, every frame counts as activity.
-    lastActivity = t;
     frame.rotate(rotation, width, height);
     if (testHooks.beforeHandOver) testHooks.beforeHandOver();
     if (trackerLoop->tryStartProcessing(config, frame)) {
@@ -101,77 +90,34 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
     }
   } catch (...) {
     stateNotifier.setState(1);
-    return -6;
+    return kResultException;
   }
   stateNotifier.setState(1);
-  return 0;
-}
-
-int Engine::Private::setParameter(int id, int value) {
-  if (id == 1002) return config.setUseRoi(value != 0);
-  if (id < 3000 || id > 3009) return -2;
-  ScopedLock lock(&parametersMutex, false);
-  SwipeParameters& swipe = pendingParameters.getSwipeParameters();
-  switch (id) {
-    case 3000: return swipe.setMaxSwipeFrames(value);
-    case 3001: return swipe.setMinSwipeFrames(value);
-    case 3002: swipe.setStillShift(value); break;
-    case 3003: swipe.setCooldownFrames(value); break;
-    case 3004: swipe.setMotionSharePercent(value); break;
-    case 3005: swipe.setDirectionSharePercent(value); break;
-    case 3006: swipe.setMinScore(value); break;
-    case 3007: swipe.setAdaptiveLevel(value != 0); break;
-    case 3008: swipe.setLevelHysteresis(value); break;
-    case 3009: swipe.setPeakLevelPercent(value); break;
-  }
-  return 0;
-}
-
-int Engine::Private::getParameter(int id, int* value) {
-  if (id == 1002) {
-    *value = config.getUseRoi() ? 1 : 0;
-    return 0;
-  }
-  if (id < 3000 || id > 3009) return -2;
-  ScopedLock lock(&parametersMutex, false);
-  const SwipeParameters& swipe = pendingParameters.getSwipeParameters();
-  switch (id) {
-    case 3000: *value = swipe.getMaxSwipeFrames(); break;
-    case 3001: *value = swipe.getMinSwipeFrames(); break;
-    case 3002: *value = swipe.getStillShift(); break;
-    case 3003: *value = swipe.getCooldownFrames(); break;
-    case 3004: *value = swipe.getMotionSharePercent(); break;
-    case 3005: *value = swipe.getDirectionSharePercent(); break;
-    case 3006: *value = swipe.getMinScore(); break;
-    case 3007: *value = swipe.isAdaptiveLevel() ? 1 : 0; break;
-    case 3008: *value = swipe.getLevelHysteresis(); break;
-    case 3009: *value = swipe.getPeakLevelPercent(); break;
-  }
-  return 0;
+  return kResultOk;
 }
 
 int Engine::Private::getBlackLevel() { return detectorLoop->getBlackLevel(); }
 
 int Engine::Private::registerGestureListener(int gestureType, GestureListener* listener) {
   // From inside a gesture listener the registry's mutex is held by this thread.
-  if (gestureListeners.isDispatchingOnThisThread()) return -2;
+  if (gestureListeners.isDispatchingOnThisThread()) return kResultBadArgument;
   ScopedLock lock(&registrationMutex, false);
   std::vector<ObjectType> kinds;
   int result = gestureListeners.addListener(gestureType, listener, kinds);
-  if (result != 0) return result;
+  if (result != kResultOk) return result;
   try {
     if (!kinds.empty()) {
-      result = enableObjectTypes(kinds);
-    } else if (gestureType >= 0 && gestureType <= 3) {
+      result = detectorLoop->enableObjectTypes(kinds);
+    } else if (isObjectType(gestureType)) {
       // A further listener of a presence type: its kind is already enabled.
-      result = 0;
+      result = kResultOk;
     } else {
       result = acquireFrameDetector(gestureType);
     }
   } catch (...) {
-    result = -6;
+    result = kResultException;
   }
-  if (result != 0) {
+  if (result != kResultOk) {
     std::vector<ObjectType> released;
     gestureListeners.removeLatestListener(gestureType, listener, released);
   }
@@ -179,29 +125,21 @@ int Engine::Private::registerGestureListener(int gestureType, GestureListener* l
 }
 
 int Engine::Private::unregisterGestureListener(int gestureType, GestureListener* listener) {
-  if (gestureListeners.isDispatchingOnThisThread()) return -2;
+  if (gestureListeners.isDispatchingOnThisThread()) return kResultBadArgument;
   ScopedLock lock(&registrationMutex, false);
   std::vector<ObjectType> kinds;
   const int result = gestureListeners.removeListener(gestureType, listener, kinds);
-  if (result != 0) return result;
+  if (result != kResultOk) return result;
   if (!kinds.empty()) {
-    disableObjectTypes(kinds);
+    detectorLoop->disableObjectTypes(kinds);
   } else {
     releaseFrameDetector(gestureType);
   }
-  return 0;
-}
-
-int Engine::Private::enableObjectTypes(const std::vector<ObjectType>& kinds) {
-  return detectorLoop->enableObjectTypes(kinds);
-}
-
-void Engine::Private::disableObjectTypes(const std::vector<ObjectType>& kinds) {
-  detectorLoop->disableObjectTypes(kinds);
+  return kResultOk;
 }
 
 // No frame detector exists yet.
-int Engine::Private::acquireFrameDetector(int) { return -2; }
+int Engine::Private::acquireFrameDetector(int) { return kResultBadArgument; }
 void Engine::Private::releaseFrameDetector(int) {}
 
 int Engine::Private::registerStateListener(StateListener* listener) {
@@ -214,12 +152,12 @@ int Engine::Private::unregisterStateListener(StateListener* listener) {
 
 int Engine::Private::registerMotionListener(MotionListener& listener) {
   motionListeners.add(&listener);
-  return 0;
+  return kResultOk;
 }
 
 int Engine::Private::unregisterMotionListener(MotionListener& listener) {
   motionListeners.remove(&listener);
-  return 0;
+  return kResultOk;
 }
 
 }  // namespace Kestrix

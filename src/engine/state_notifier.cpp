@@ -4,6 +4,8 @@
 
 #include <kestrix/state_listener.h>
 
+#include "core/result_codes.h"
+
 namespace Kestrix {
 
 void StateNotifier::setState(int newState) {
@@ -13,17 +15,17 @@ void StateNotifier::setState(int newState) {
 }
 
 int StateNotifier::registerListener(StateListener* listener) {
-  if (!listener) return -2;
+  if (!listener) return kResultBadArgument;
   listeners.push_back(listener);
   listener->onStateChanged(state);
-  return 0;
+  return kResultOk;
 }
 
 int StateNotifier::unregisterListener(StateListener* listener) {
-  if (!listener) return -2;
+  if (!listener) return kResultBadArgument;
   std::vector<StateListener*>::iterator it = std::find(listeners.begin(), listeners.end(), listener);
   if (it != listeners.end()) listeners.erase(it);
-  return 0;
+  return kResultOk;
 }
 
 }  // namespace Kestrix

@@ -4,14 +4,10 @@
 
 namespace Kestrix {
 
-StatisticCounter::StatisticCounter(const std::string& name) : count(0), name(name) {
-  pthread_mutex_init(&mutex, nullptr);
-}
+StatisticCounter::StatisticCounter(const std::string& name) : count(0), name(name) {}
 
 StatisticCounter::StatisticCounter(const StatisticCounter& other)
-    : count(other.getCount()), name(other.name) {
-  pthread_mutex_init(&mutex, nullptr);
-}
+    : count(other.getCount()), name(other.name) {}
 
 StatisticCounter& StatisticCounter::operator=(const StatisticCounter& other) {
   if (this == &other) return *this;
@@ -22,7 +18,7 @@ StatisticCounter& StatisticCounter::operator=(const StatisticCounter& other) {
   return *this;
 }
 
-StatisticCounter::~StatisticCounter() { pthread_mutex_destroy(&mutex); }
+StatisticCounter::~StatisticCounter() {}
 
 void StatisticCounter::increment() {
   ScopedLock lock(&mutex, false);
@@ -34,9 +30,9 @@ uint32_t StatisticCounter::getCount() const {
   return count;
 }
 
-StatisticsRegistry::StatisticsRegistry() { pthread_mutex_init(&mutex, nullptr); }
+StatisticsRegistry::StatisticsRegistry() {}
 
-StatisticsRegistry::~StatisticsRegistry() { pthread_mutex_destroy(&mutex); }
+StatisticsRegistry::~StatisticsRegistry() {}
 
 StatisticCounter* StatisticsRegistry::getOrCreate(const std::string& name) {
   ScopedLock lock(&mutex, false);

@@ -1,11 +1,12 @@
 #ifndef KESTRIX_ENGINE_STATISTICS_H
 #define KESTRIX_ENGINE_STATISTICS_H
 
-#include <pthread.h>
 #include <stdint.h>
 
 #include <map>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace Kestrix {
 
@@ -24,7 +25,7 @@ class StatisticCounter {
  private:
   uint32_t count;
   std::string name;
-  mutable pthread_mutex_t mutex;
+  mutable Mutex mutex;
 };
 
 // Counters by event name, created on first use and kept for the registry's life.
@@ -42,7 +43,7 @@ class StatisticsRegistry {
 
  private:
   std::map<std::string, StatisticCounter> counters;
-  mutable pthread_mutex_t mutex;
+  mutable Mutex mutex;
 };
 
 }  // namespace Kestrix

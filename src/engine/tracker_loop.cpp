@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "engine/engine_private.h"
+#include "engine/tracker_loop.h"
 #include "platform/scoped_lock.h"
 #include "platform/thread.h"
 
@@ -8,28 +8,16 @@ namespace Kestrix {
 
 typedef Engine::Private::TrackerLoop TrackerLoop;
 
-TrackerLoop::OutputQueue::OutputQueue() { pthread_mutex_init(&mutex, nullptr); }
-
-TrackerLoop::OutputQueue::~OutputQueue() {
-  {
-    ScopedLock lock(&mutex, false);
-    for (size_t i = 0; i < results.size(); ++i) delete results[i];
-    results.clear();
-  }
-  pthread_mutex_destroy(&mutex);
-}
-
 void TrackerLoop::OutputQueue::push(const FrameObjectInfo& info) {
   std::unique_ptr<FrameObjectInfo> copy(new FrameObjectInfo(info));
   ScopedLock lock(&mutex, false);
-  results.push_back(copy.get());
-  copy.release();
+  results.push_back(std::move(copy));
 }
 
 std::unique_ptr<FrameObjectInfo> TrackerLoop::OutputQueue::take() {
   ScopedLock lock(&mutex, false);
   if (results.empty()) return nullptr;
-  std::unique_ptr<FrameObjectInfo> front(results.front());
+  std::unique_ptr<FrameObjectInfo> front = std::move(results.front());
   results.pop_front();
   return front;
 }
@@ -42,24 +30,14 @@ size_t TrackerLoop::OutputQueue::size() {
 TrackerLoop::TrackerLoop(Engine::Private& owner, const Config& config)
     : owner(owner), thread(), running(true), config(config), hasFrame(false), joined(false),
       waiting(false) {
-  pthread_mutex_init(&mutex, nullptr);
-  pthread_cond_init(&condition, nullptr);
-  if (startThread(&thread, &TrackerLoop::threadLoop, this, "QRV_Engine_T") != 0) {
-    pthread_cond_destroy(&condition);
-    pthread_mutex_destroy(&mutex);
-    throw std::runtime_error("tracker thread could not be started");
-  }
   // Return only once the thread waits for work, so that the first frame is never
   // refused as busy.
-  ScopedLock lock(&mutex, false);
-  while (!waiting) lock.wait(&condition);
+  if (startThreadAndAwait(&thread, &TrackerLoop::threadLoop, this, "QRV_Engine_T", mutex, condition,
+                          waiting) != 0)
+    throw std::runtime_error("tracker thread could not be started");
 }
 
-TrackerLoop::~TrackerLoop() {
-  die();
-  pthread_cond_destroy(&condition);
-  pthread_mutex_destroy(&mutex);
-}
+TrackerLoop::~TrackerLoop() { die(); }
 
 void TrackerLoop::die() {
   if (joined) return;
@@ -67,7 +45,7 @@ void TrackerLoop::die() {
     ScopedLock lock(&mutex, false);
     running = false;
   }
-  pthread_cond_signal(&condition);
+  condition.signal();
   pthread_join(thread, nullptr);
   joined = true;
 }
@@ -83,7 +61,7 @@ bool TrackerLoop::tryStartProcessing(const Config& newConfig, const Frame& newFr
   config = newConfig;
   frame = newFrame;
   hasFrame = true;
-  pthread_cond_signal(&condition);
+  condition.signal();
   return true;
 }
 
@@ -101,8 +79,7 @@ void* TrackerLoop::threadLoop(void* self) {
 void TrackerLoop::loop() {
   bool lastHadObjects = false;
   ScopedLock lock(&mutex, false);
-  waiting = true;
-  pthread_cond_broadcast(&condition);
+  announceStarted(condition, waiting);
   for (;;) {
     while (running && !hasFrame) lock.wait(&condition);
     if (!running) return;
@@ -122,7 +99,7 @@ void TrackerLoop::work(bool& lastHadObjects) {
 
   bool started = false;
   if (lastHadObjects || timestamp - owner.lastDetectorStart > 100) {
-    started = owner.startDetection(config, frame);
+    started = owner.detectorLoop->tryStartProcessing(config, frame);
     if (started) {
       owner.lastDetectorStart = timestamp;
       owner.observeStatistically("detector start", timestamp);

@@ -5,8 +5,10 @@
 #include <kestrix/gesture.h>
 #include <kestrix/gesture_listener.h>
 
+#include "core/result_codes.h"
 #include "gestures/presence_detector.h"
 #include "gestures/swipe_gesture_detector.h"
+#include "platform/scoped_lock.h"
 
 namespace Kestrix {
 
@@ -37,12 +39,9 @@ class DispatchScope {
 
 }  // namespace
 
-GestureListenerRegistry::GestureListenerRegistry() { pthread_mutex_init(&mutex, nullptr); }
+GestureListenerRegistry::GestureListenerRegistry() {}
 
-GestureListenerRegistry::~GestureListenerRegistry() {
-  entries.clear();
-  pthread_mutex_destroy(&mutex);
-}
+GestureListenerRegistry::~GestureListenerRegistry() { entries.clear(); }
 
 bool GestureListenerRegistry::isDispatchingOnThisThread() const {
   for (const DispatchFrame* f = runningDispatches; f; f = f->outer) {
@@ -64,10 +63,10 @@ GestureDetector* GestureListenerRegistry::createDetector(int gestureType) {
 
 int GestureListenerRegistry::addListener(int gestureType, GestureListener* listener,
                                          std::vector<ObjectType>& neededTypes) {
-  if (isDispatchingOnThisThread()) return -2;
+  if (isDispatchingOnThisThread()) return kResultBadArgument;
   const size_t neededBefore = neededTypes.size();
-  int result = 0;
-  pthread_mutex_lock(&mutex);
+  int result = kResultOk;
+  ScopedLock lock(&mutex, false);
   try {
     std::map<int, Entry>::iterator it = entries.find(gestureType);
     if (it != entries.end()) {
@@ -85,9 +84,8 @@ int GestureListenerRegistry::addListener(int gestureType, GestureListener* liste
     }
   } catch (...) {
     neededTypes.resize(neededBefore, OpenHand);
-    result = -6;
+    result = kResultException;
   }
-  pthread_mutex_unlock(&mutex);
   return result;
 }
 
@@ -103,13 +101,13 @@ int GestureListenerRegistry::removeLatestListener(int gestureType, GestureListen
 
 int GestureListenerRegistry::remove(int gestureType, GestureListener* listener,
                                     std::vector<ObjectType>& releasedTypes, bool latest) {
-  if (isDispatchingOnThisThread()) return -2;
-  int result = 0;
-  pthread_mutex_lock(&mutex);
+  if (isDispatchingOnThisThread()) return kResultBadArgument;
+  int result = kResultOk;
+  ScopedLock lock(&mutex, false);
   try {
     std::map<int, Entry>::iterator it = entries.find(gestureType);
     if (it == entries.end()) {
-      result = -2;
+      result = kResultBadArgument;
     } else {
       std::vector<GestureListener*>& listeners = it->second.listeners;
       std::vector<GestureListener*>::iterator found = listeners.end();
@@ -121,7 +119,7 @@ int GestureListenerRegistry::remove(int gestureType, GestureListener* listener,
         found = std::find(listeners.begin(), listeners.end(), listener);
       }
       if (found == listeners.end()) {
-        result = -2;
+        result = kResultBadArgument;
       } else if (listeners.size() > 1) {
         listeners.erase(found);
       } else {
@@ -134,16 +132,15 @@ int GestureListenerRegistry::remove(int gestureType, GestureListener* listener,
       }
     }
   } catch (...) {
-    result = -2;
+    result = kResultBadArgument;
   }
-  pthread_mutex_unlock(&mutex);
   return result;
 }
 
 void GestureListenerRegistry::dispatch(const FrameObjectInfo& info) {
   if (isDispatchingOnThisThread()) return;
   DispatchScope scope(this);
-  pthread_mutex_lock(&mutex);
+  ScopedLock lock(&mutex, false);
   try {
     for (std::map<int, Entry>::iterator it = entries.begin(); it != entries.end(); ++it) {
       GestureList gestures(it->second.detector->detect(info));
@@ -162,23 +159,18 @@ void GestureListenerRegistry::dispatch(const FrameObjectInfo& info) {
   } catch (...) {
     // A detector failed: the rest of this pass is skipped.
   }
-  pthread_mutex_unlock(&mutex);
 }
 
 std::vector<GestureListener*> GestureListenerRegistry::getListeners(int gestureType) {
   // Inside a dispatch this thread already holds the mutex.
-  const bool lock = !isDispatchingOnThisThread();
-  if (lock) pthread_mutex_lock(&mutex);
-  std::vector<GestureListener*> result;
-  try {
-    std::map<int, Entry>::const_iterator it = entries.find(gestureType);
-    if (it != entries.end()) result = it->second.listeners;
-  } catch (...) {
-    if (lock) pthread_mutex_unlock(&mutex);
-    throw;
-  }
-  if (lock) pthread_mutex_unlock(&mutex);
-  return result;
+  if (isDispatchingOnThisThread()) return listenersOf(gestureType);
+  ScopedLock lock(&mutex, false);
+  return listenersOf(gestureType);
+}
+
+std::vector<GestureListener*> GestureListenerRegistry::listenersOf(int gestureType) const {
+  std::map<int, Entry>::const_iterator it = entries.find(gestureType);
+  return it != entries.end() ? it->second.listeners : std::vector<GestureListener*>();
 }
 
 }  // namespace Kestrix

@@ -1,14 +1,13 @@
 #ifndef KESTRIX_GESTURES_GESTURE_LISTENER_REGISTRY_H
 #define KESTRIX_GESTURES_GESTURE_LISTENER_REGISTRY_H
 
-#include <pthread.h>
-
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "core/records.h"
 #include "gestures/gesture_detector.h"
+#include "platform/mutex.h"
 
 namespace Kestrix {
 
@@ -62,11 +61,12 @@ class GestureListenerRegistry {
   };
 
   static GestureDetector* createDetector(int gestureType);
+  std::vector<GestureListener*> listenersOf(int gestureType) const;
   int remove(int gestureType, GestureListener* listener,
              std::vector<ObjectType>& releasedTypes, bool latest);
 
   std::map<int, Entry> entries;
-  pthread_mutex_t mutex;
+  Mutex mutex;
 };
 
 }  // namespace Kestrix

@@ -1,5 +1,7 @@
 #include "gestures/gesture_parameters.h"
 
+#include "core/result_codes.h"
+
 namespace Kestrix {
 
 SwipeParameters::SwipeParameters()
@@ -17,17 +19,17 @@ SwipeParameters::SwipeParameters()
       adaptiveLevel(false) {}
 
 int SwipeParameters::setMaxSwipeFrames(int value) {
-  if (value == 0) return -2;
+  if (value == 0) return kResultBadArgument;
   maxSwipeFrames = value;
   minShift = 32 / value;
-  return 0;
+  return kResultOk;
 }
 
 int SwipeParameters::setMinSwipeFrames(int value) {
-  if (value == 0) return -2;
+  if (value == 0) return kResultBadArgument;
   minSwipeFrames = value;
   maxShift = 32 / value;
-  return 0;
+  return kResultOk;
 }
 
 }  // namespace Kestrix

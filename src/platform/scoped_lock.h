@@ -1,18 +1,17 @@
 #ifndef KESTRIX_PLATFORM_SCOPED_LOCK_H
 #define KESTRIX_PLATFORM_SCOPED_LOCK_H
 
-#include <pthread.h>
+#include "platform/mutex.h"
 
 namespace Kestrix {
 
 // Locks (or only tries to lock) a mutex for the guard's lifetime.
 class ScopedLock {
  public:
-  ScopedLock(pthread_mutex_t* mutex, bool tryOnly)
-      : mutex(mutex),
-        locked((tryOnly ? pthread_mutex_trylock(mutex) : pthread_mutex_lock(mutex)) == 0) {}
+  ScopedLock(Mutex* mutex, bool tryOnly)
+      : mutex(mutex), locked(tryOnly ? mutex->tryLock() : (mutex->lock(), true)) {}
   ~ScopedLock() {
-    if (locked) pthread_mutex_unlock(mutex);
+    if (locked) mutex->unlock();
   }
   ScopedLock(const ScopedLock&) = delete;
   ScopedLock& operator=(const ScopedLock&) = delete;
@@ -20,12 +19,12 @@ class ScopedLock {
   bool isLocked() const { return locked; }
 
   // Waits only when this guard holds the mutex; callers re-test their condition.
-  void wait(pthread_cond_t* condition) {
-    if (locked) pthread_cond_wait(condition, mutex);
+  void wait(Condition* condition) {
+    if (locked) condition->wait(*mutex);
   }
 
  private:
-  pthread_mutex_t* mutex;
+  Mutex* mutex;
   bool locked;
 };
 

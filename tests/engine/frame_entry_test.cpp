@@ -9,6 +9,7 @@
 #include <opencv2/imgproc/imgproc.hpp>
 
 #include "engine/engine_private.h"
+#include "engine/tracker_loop.h"
 #include "support/gate.h"
 #include "support/images.h"
 #include "support/log_capture.h"
@@ -111,16 +112,16 @@ TEST_F(FrameEntryTest, BusyTrackerDropsTheFrame) {
 
 TEST_F(FrameEntryTest, TrackerTurningBusyAfterTheCheckLogsAWarning) {
   testing::LogCapture log;
-  pthread_mutex_t* trackerMutex = nullptr;
+  Mutex* trackerMutex = nullptr;
   bool hold = true;
   Engine::Private::TestHooks hooks;
   hooks.beforeHandOver = [&] {
-    if (hold) pthread_mutex_lock(trackerMutex);
+    if (hold) trackerMutex->lock();
   };
   makeEngine(hooks);
   trackerMutex = engine->getTrackerLoop().mutexForTest();
   EXPECT_EQ(0, feed(100));
-  pthread_mutex_unlock(trackerMutex);
+  trackerMutex->unlock();
   hold = false;
   EXPECT_EQ(1u, count("tracker_loop skip busy"));
   EXPECT_EQ(0u, count("tracker_loop start"));

@@ -8,6 +8,7 @@
 #include <kestrix/engine.h>
 
 #include "engine/engine_private.h"
+#include "engine/tracker_loop.h"
 #include "support/gate.h"
 #include "support/images.h"
 #include "support/threads.h"

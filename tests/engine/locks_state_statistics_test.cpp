@@ -17,9 +17,9 @@ namespace {
 
 class HeldElsewhere {
  public:
-  explicit HeldElsewhere(pthread_mutex_t* mutex)
+  explicit HeldElsewhere(Mutex* mutex)
       : holder([this, mutex] {
-          pthread_mutex_lock(mutex);
+          mutex->lock();
           {
             std::lock_guard<std::mutex> lock(m);
             held = true;
@@ -27,7 +27,7 @@ class HeldElsewhere {
           cv.notify_all();
           std::unique_lock<std::mutex> lock(m);
           cv.wait(lock, [this] { return release; });
-          pthread_mutex_unlock(mutex);
+          mutex->unlock();
         }) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [this] { return held; });
@@ -50,8 +50,8 @@ class HeldElsewhere {
 };
 
 TEST(ScopedLock, TryLockOnAMutexHeldElsewhere) {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+  Mutex mutex;
+  Condition condition;
   {
     HeldElsewhere other(&mutex);
     ScopedLock lock(&mutex, true);
@@ -63,14 +63,14 @@ TEST(ScopedLock, TryLockOnAMutexHeldElsewhere) {
 }
 
 TEST(ScopedLock, BlockingLockHoldsUntilScopeEnds) {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  Mutex mutex;
   {
     ScopedLock lock(&mutex, false);
     EXPECT_TRUE(lock.isLocked());
-    EXPECT_NE(0, pthread_mutex_trylock(&mutex));
+    EXPECT_NE(0, pthread_mutex_trylock(mutex.native()));
   }
-  EXPECT_EQ(0, pthread_mutex_trylock(&mutex));
-  pthread_mutex_unlock(&mutex);
+  EXPECT_TRUE(mutex.tryLock());
+  mutex.unlock();
 }
 
 class Recorder : public StateListener {

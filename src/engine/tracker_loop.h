@@ -1,0 +1,74 @@
+#ifndef KESTRIX_ENGINE_TRACKER_LOOP_H
+#define KESTRIX_ENGINE_TRACKER_LOOP_H
+
+#include <pthread.h>
+
+#include <deque>
+#include <memory>
+
+#include "core/config.h"
+#include "core/frame.h"
+#include "core/records.h"
+#include "engine/engine_private.h"
+#include "platform/mutex.h"
+
+namespace Kestrix {
+
+// The tracker thread "QRV_Engine_T" and its output queue.
+class Engine::Private::TrackerLoop {
+ public:
+  // Results for the frame entry, first in first out.
+  class OutputQueue {
+   public:
+    OutputQueue() {}
+    OutputQueue(const OutputQueue&) = delete;
+    OutputQueue& operator=(const OutputQueue&) = delete;
+
+    void push(const FrameObjectInfo& info);
+    // The oldest result, or null when there is none.
+    std::unique_ptr<FrameObjectInfo> take();
+    size_t size();
+
+   private:
+    std::deque<std::unique_ptr<FrameObjectInfo>> results;
+    Mutex mutex;
+  };
+
+  // Starts the thread; throws when it cannot be started.
+  TrackerLoop(Engine::Private& owner, const Config& config);
+  // Stops the thread first if die has not run.
+  ~TrackerLoop();
+  TrackerLoop(const TrackerLoop&) = delete;
+  TrackerLoop& operator=(const TrackerLoop&) = delete;
+
+  // Stops and joins the thread; a frame in work is finished first. Idempotent.
+  void die();
+  // True when the thread is waiting and no frame is pending.
+  bool isIdling();
+  // Hands a frame over without waiting; false when the thread is busy.
+  bool tryStartProcessing(const Config& config, const Frame& frame);
+  OutputQueue& output() { return outputQueue; }
+  // The loop's mutex, for tests that need the thread to look busy.
+  Mutex* mutexForTest() { return &mutex; }
+
+ private:
+  static void* threadLoop(void* self);
+  void loop();
+  void work(bool& lastHadObjects);
+
+  Engine::Private& owner;
+  pthread_t thread;
+  Mutex mutex;
+  Condition condition;
+  bool running;
+  Frame frame;
+  Config config;
+  OutputQueue outputQueue;
+  bool hasFrame;
+  bool joined;
+  bool waiting;  // the thread has reached its wait at least once
+};
+
+}  // namespace Kestrix
+
+#endif

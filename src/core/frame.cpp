@@ -19,13 +19,13 @@ Frame::Frame(FrameDownscaler& downscaler, unsigned long long timestamp, const cv
   roi.scale = scale;
 }
 
-void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& spec, const cv::Mat& cameraImage) {
+void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage) {
   if (notRotated == 0) return;
-  roi = spec;
-  if (fabs(spec.scale - scale) > 1e-7) {
-    const cv::Mat view(cameraImage, spec.rect);
+  roi = region;
+  if (fabs(region.scale - scale) > 1e-7) {
+    const cv::Mat view(cameraImage, region.rect);
     roiImage.release();
-    scaleImage(downscaler, view, roiImage, spec.scale);
+    scaleImage(downscaler, view, roiImage, region.scale);
   }
 }
 

@@ -11,7 +11,8 @@ namespace Kestrix {
 
 class FrameDownscaler;
 
-// A region of the caller's frame and the scale of its image.
+// A region of interest: a rectangle of the caller's frame and the scale from that
+// rectangle to the image detection searches.
 struct RoiSpec {
   cv::Rect rect;
   double scale;
@@ -28,7 +29,7 @@ class Frame {
 
   // Records the region; when its scale differs from the frame's, roiImage is resampled
   // from that region of cameraImage. Only before rotate.
-  void setRoi(FrameDownscaler& downscaler, const RoiSpec& spec, const cv::Mat& cameraImage);
+  void setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage);
   // Turns the images and the region into turned coordinates. Only once.
   void rotate(Rotate rotation, int cameraWidth, int cameraHeight);
   // Histogram equalisation of the images in place (a shared buffer once).

@@ -43,32 +43,4 @@ std::vector<Gesture*> PresenceDetector::detect(const FrameObjectInfo& info) {
   return gestures;
 }
 
-ObjectPresence* OpenHandPresenceDetector::createPresence(
-    unsigned long long timestamp, int objectId, ObjectPresence::Action action, int centerX,
-    int centerY, int z, int prevCenterX, int prevCenterY, int prevZ, int width, int height) {
-  return new OpenHandPresence(timestamp, objectId, action, centerX, centerY, z, prevCenterX,
-                              prevCenterY, prevZ, width, height);
-}
-
-ObjectPresence* FistPresenceDetector::createPresence(
-    unsigned long long timestamp, int objectId, ObjectPresence::Action action, int centerX,
-    int centerY, int z, int prevCenterX, int prevCenterY, int prevZ, int width, int height) {
-  return new FistPresence(timestamp, objectId, action, centerX, centerY, z, prevCenterX,
-                          prevCenterY, prevZ, width, height);
-}
-
-ObjectPresence* FacePresenceDetector::createPresence(
-    unsigned long long timestamp, int objectId, ObjectPresence::Action action, int centerX,
-    int centerY, int z, int prevCenterX, int prevCenterY, int prevZ, int width, int height) {
-  return new FacePresence(timestamp, objectId, action, centerX, centerY, z, prevCenterX,
-                          prevCenterY, prevZ, width, height);
-}
-
-ObjectPresence* ThumbsUpPresenceDetector::createPresence(
-    unsigned long long timestamp, int objectId, ObjectPresence::Action action, int centerX,
-    int centerY, int z, int prevCenterX, int prevCenterY, int prevZ, int width, int height) {
-  return new ThumbsUpPresence(timestamp, objectId, action, centerX, centerY, z, prevCenterX,
-                              prevCenterY, prevZ, width, height);
-}
-
 }  // namespace Kestrix

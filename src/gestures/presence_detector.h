@@ -31,41 +31,24 @@ class PresenceDetector : public GestureDetector {
   ObjectType kind;
 };
 
-class OpenHandPresenceDetector : public PresenceDetector {
+// The presence detector of one kind, creating that kind's event class.
+template <class Presence, ObjectType Kind>
+class KindPresenceDetector : public PresenceDetector {
  public:
-  OpenHandPresenceDetector() : PresenceDetector(OpenHand) {}
+  KindPresenceDetector() : PresenceDetector(Kind) {}
   ObjectPresence* createPresence(unsigned long long timestamp, int objectId,
                                  ObjectPresence::Action action, int centerX, int centerY, int z,
                                  int prevCenterX, int prevCenterY, int prevZ, int width,
-                                 int height) override;
+                                 int height) override {
+    return new Presence(timestamp, objectId, action, centerX, centerY, z, prevCenterX,
+                        prevCenterY, prevZ, width, height);
+  }
 };
 
-class FistPresenceDetector : public PresenceDetector {
- public:
-  FistPresenceDetector() : PresenceDetector(Fist) {}
-  ObjectPresence* createPresence(unsigned long long timestamp, int objectId,
-                                 ObjectPresence::Action action, int centerX, int centerY, int z,
-                                 int prevCenterX, int prevCenterY, int prevZ, int width,
-                                 int height) override;
-};
-
-class FacePresenceDetector : public PresenceDetector {
- public:
-  FacePresenceDetector() : PresenceDetector(Face) {}
-  ObjectPresence* createPresence(unsigned long long timestamp, int objectId,
-                                 ObjectPresence::Action action, int centerX, int centerY, int z,
-                                 int prevCenterX, int prevCenterY, int prevZ, int width,
-                                 int height) override;
-};
-
-class ThumbsUpPresenceDetector : public PresenceDetector {
- public:
-  ThumbsUpPresenceDetector() : PresenceDetector(ThumbsUp) {}
-  ObjectPresence* createPresence(unsigned long long timestamp, int objectId,
-                                 ObjectPresence::Action action, int centerX, int centerY, int z,
-                                 int prevCenterX, int prevCenterY, int prevZ, int width,
-                                 int height) override;
-};
+typedef KindPresenceDetector<OpenHandPresence, OpenHand> OpenHandPresenceDetector;
+typedef KindPresenceDetector<FistPresence, Fist> FistPresenceDetector;
+typedef KindPresenceDetector<FacePresence, Face> FacePresenceDetector;
+typedef KindPresenceDetector<ThumbsUpPresence, ThumbsUp> ThumbsUpPresenceDetector;
 
 }  // namespace Kestrix
 

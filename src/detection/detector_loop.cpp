@@ -55,12 +55,7 @@ DetectorLoop::Private::~Private() { die(); }
 
 void DetectorLoop::Private::die() {
   if (joined) return;
-  {
-    ScopedLock lock(&mutex, false);
-    running = false;
-  }
-  condition.signal();
-  pthread_join(thread, nullptr);
+  stopThread(thread, mutex, condition, running);
   joined = true;
 }
 

@@ -19,12 +19,7 @@ DetectorWorker::DetectorWorker(DetectorSet& set, ObjectType kind, bool mirrored)
     : thread(), kind(kind), running(false), set(&set), mirrored(mirrored), waiting(false) {}
 
 DetectorWorker::~DetectorWorker() {
-  if (!running) return;
-  mutex.lock();
-  running = false;
-  condition.signal();
-  mutex.unlock();
-  pthread_join(thread, nullptr);
+  if (running) stopThread(thread, mutex, condition, running);
 }
 
 int DetectorWorker::minimumWindow(ObjectType kind, int detectionWidth) {

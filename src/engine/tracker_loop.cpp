@@ -41,12 +41,7 @@ TrackerLoop::~TrackerLoop() { die(); }
 
 void TrackerLoop::die() {
   if (joined) return;
-  {
-    ScopedLock lock(&mutex, false);
-    running = false;
-  }
-  condition.signal();
-  pthread_join(thread, nullptr);
+  stopThread(thread, mutex, condition, running);
   joined = true;
 }
 

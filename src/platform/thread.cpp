@@ -49,6 +49,15 @@ void announceStarted(Condition& condition, bool& started) {
   condition.broadcast();
 }
 
+void stopThread(pthread_t thread, Mutex& mutex, Condition& condition, bool& running) {
+  {
+    ScopedLock lock(&mutex, false);
+    running = false;
+  }
+  condition.signal();
+  pthread_join(thread, nullptr);
+}
+
 void failThreadStartsForTest(int skip, int count) {
   failSkip = skip;
   failCount = count > 0 ? count : 0;

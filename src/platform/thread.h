@@ -22,6 +22,9 @@ int startThreadAndAwait(pthread_t* thread, void* (*entry)(void*), void* argument
 // The started thread's side, with `mutex` held: sets `started` and wakes the starter.
 void announceStarted(Condition& condition, bool& started);
 
+// Clears `running` under `mutex`, wakes the thread waiting on `condition` and joins it.
+void stopThread(pthread_t thread, Mutex& mutex, Condition& condition, bool& running);
+
 // Test hook: the next `count` calls of startThread fail with EAGAIN after `skip`
 // successful ones. Negative count disables the hook.
 void failThreadStartsForTest(int skip, int count);

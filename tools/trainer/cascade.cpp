@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 
+#include "detection/cascade/feature_evaluators.h"
+
 namespace Kestrix {
 namespace Training {
 
@@ -133,19 +135,7 @@ void CascadeEvaluator::bind(int step) {
     } else {
       const HaarFeature& f = pool->haarFeatures()[c.feature];
       for (int i = 0; i < 3; ++i) {
-        const cv::Rect& r = f.rects[i];
-        int* o = c.offsets + 4 * i;
-        if (!f.tilted) {
-          o[0] = r.y * step + r.x;
-          o[1] = r.y * step + r.x + r.width;
-          o[2] = (r.y + r.height) * step + r.x;
-          o[3] = (r.y + r.height) * step + r.x + r.width;
-        } else {
-          o[0] = r.y * step + r.x;
-          o[1] = (r.y + r.height) * step + r.x - r.height;
-          o[2] = (r.y + r.width) * step + r.x + r.width;
-          o[3] = (r.y + r.width + r.height) * step + r.x + r.width - r.height;
-        }
+        haarCornerOffsets(f.rects[i], f.tilted, step, c.offsets + 4 * i);
       }
     }
   }

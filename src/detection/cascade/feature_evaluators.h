@@ -9,6 +9,11 @@
 
 namespace Kestrix {
 
+// The four corners of a Haar rectangle in an integral image of the given row step, as
+// offsets from its start: top left, top right, bottom left, bottom right (of the turned
+// rectangle for a tilted one).
+void haarCornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs);
+
 // The sum of a rectangle from its four integral corners (top left, top right, bottom left,
 // bottom right), read offset entries on. The integral images wrap around on very large
 // images; the difference is taken modulo 2^32 so that it stays exact.

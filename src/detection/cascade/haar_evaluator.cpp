@@ -45,12 +45,7 @@ bool HaarEvaluator::Feature::read(const cv::FileNode& node) {
   return true;
 }
 
-namespace {
-
-// The four corners of a rectangle in an integral image of the given row step, as offsets
-// from its start: top left, top right, bottom left, bottom right (of the turned rectangle
-// for a tilted one).
-void cornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs) {
+void haarCornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs) {
   if (!tilted) {
     ofs[0] = r.y * step + r.x;
     ofs[1] = r.y * step + r.x + r.width;
@@ -64,15 +59,13 @@ void cornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs) {
   }
 }
 
-}  // namespace
-
 void HaarEvaluator::Feature::updatePtrs(const cv::Mat& sumImage) {
   const int* base = sumImage.ptr<int>();
   const int step = static_cast<int>(sumImage.step / sizeof(int));
   for (int i = 0; i < RECT_NUM; ++i) {
     if (i == 2 && rect[2].weight == 0.0f) continue;
     int ofs[4];
-    cornerOffsets(rect[i].r, tilted, step, ofs);
+    haarCornerOffsets(rect[i].r, tilted, step, ofs);
     for (int c = 0; c < 4; ++c) p[i][c] = base + ofs[c];
   }
 }
@@ -159,7 +152,7 @@ bool HaarEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {
         for (int c = 0; c < 4; ++c) o.ofs[i][c] = 0;
         continue;
       }
-      cornerOffsets(f.rect[i].r, f.tilted, cn, o.ofs[i]);
+      haarCornerOffsets(f.rect[i].r, f.tilted, cn, o.ofs[i]);
       for (int c = 0; c < 4; ++c) f.p[i][c] = base + o.ofs[i][c];
     }
   }

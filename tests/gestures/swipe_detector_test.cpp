@@ -61,6 +61,8 @@ struct SequenceCase {
   bool mirrored;
   bool horizontal;
   std::vector<std::string> expected;
+  int width;
+  int rest;
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
@@ -70,23 +72,28 @@ class SwipeSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 TEST_P(SwipeSequenceTest, EntriesAtThePredictedFrames) {
   const SequenceCase& c = GetParam();
   SwipeDetector detector;
-  EXPECT_EQ(c.expected, entriesOf(detector, barSequence(c.shift, c.steps, c.mirrored, c.horizontal)));
+  EXPECT_EQ(c.expected, entriesOf(detector, barSequence(c.shift, c.steps, c.mirrored, c.horizontal,
+                                                        c.width, c.rest)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bars, SwipeSequenceTest,
     ::testing::Values(
-        SequenceCase{"three columns right", 3, 9, false, false, {"7:0"}},
-        SequenceCase{"three columns left", 3, 9, true, false, {"7:1"}},
+        SequenceCase{"three columns right", 3, 9, false, false, {"7:0"}, 5, 4},
+        SequenceCase{"three columns left", 3, 9, true, false, {"7:1"}, 5, 4},
         // The bar overlaps itself: |f2 - 2 f1 + f0| is 1 over 4 columns, 0, 1 over 4.
         // A path drifting by one column a frame (the still path) stays on it as well
         // as the moving one, so S = A and the motion share is never above 50 %.
-        SequenceCase{"two columns right", 2, 13, false, false, {}},
-        SequenceCase{"two columns left", 2, 13, true, false, {}},
+        SequenceCase{"two columns right", 2, 13, false, false, {}, 5, 4},
+        SequenceCase{"two columns left", 2, 13, true, false, {}, 5, 4},
+        // A bar 2 columns wide, moving from the first frame: 1, 1, 2, 2, 1, 1 over six
+        // columns. Frame 3 ties (A = S = 4); frames 4 and 5 score A 6 and 8 against S 5
+        // and 6 and B 3: the votes 0, 0, -1, -1 turn the majority at frame 5.
+        SequenceCase{"narrow bar two columns right", 2, 14, false, false, {"5:0"}, 2, 0},
         // Moving one column a frame is itself a still path.
-        SequenceCase{"one column right", 1, 27, false, false, {}},
+        SequenceCase{"one column right", 1, 27, false, false, {}, 5, 4},
         // Every column alike: A = B = S on every frame.
-        SequenceCase{"horizontal bar moving down", 3, 6, false, true, {}}));
+        SequenceCase{"horizontal bar moving down", 3, 6, false, true, {}, 5, 4}));
 
 // minScore is a strict bound: frame 6 scores A = 5 units exactly.
 TEST(SwipeDetectorTest, MinScoreIsAStrictBound) {
@@ -306,6 +313,19 @@ TEST(FrameDetectorTableTest, ParametersReachTheDetector) {
   table.setParameters(pending);
   const std::vector<cv::Mat> frames = barSequence(3, 9);
   EXPECT_EQ(std::vector<std::string>{"8:0"}, processAll(table, frames, 0, frames.size()));
+}
+
+// A detector that throws (the brightening table takes 8-bit images only) ends that
+// frame's pass; the next frame runs it again.
+TEST(FrameDetectorTableTest, FailingPassIsSkipped) {
+  FrameDetectorTable table;
+  ASSERT_EQ(0, table.acquire(6));
+  const std::vector<cv::Mat> frames = barSequence(3, 9);
+  EXPECT_TRUE(processAll(table, frames, 0, 7).empty());
+  FrameObjectInfo info;
+  EXPECT_NO_THROW(table.process(workingFrame(cv::Mat(120, 160, CV_16UC1, cv::Scalar(0))), info));
+  EXPECT_TRUE(info.getSwipeEntries().empty());
+  EXPECT_EQ(std::vector<std::string>{"7:0"}, processAll(table, frames, 7, frames.size()));
 }
 
 // Registrations on another thread while the tracker side runs its passes (a data race

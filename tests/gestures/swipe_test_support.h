@@ -14,25 +14,25 @@ namespace testing {
 const int kBarImageWidth = 160;
 const int kBarImageHeight = 120;
 
-// A full-height bar over reduced columns first..first+4 (a full-width bar over reduced
-// rows first..first+4 when horizontal).
-inline cv::Mat barImage(int first, bool horizontal = false) {
+// A full-height bar over `width` reduced columns from `first` (a full-width bar over
+// reduced rows when horizontal).
+inline cv::Mat barImage(int first, bool horizontal = false, int width = 5) {
   cv::Mat image = cv::Mat::zeros(kBarImageHeight, kBarImageWidth, CV_8UC1);
   if (horizontal) {
-    image.rowRange(5 * first, 5 * first + 25).setTo(255);
+    image.rowRange(5 * first, 5 * (first + width)).setTo(255);
   } else {
-    image.colRange(5 * first, 5 * first + 25).setTo(255);
+    image.colRange(5 * first, 5 * (first + width)).setTo(255);
   }
   return image;
 }
 
-// Four frames of the bar at rest at reduced column (row) 0, then `steps` frames with the
-// bar moved on by `shift` each time. Mirrored: columns counted from the right.
+// `rest` frames of the bar at reduced column (row) 0, then `steps` frames with the bar
+// moved on by `shift` each time. Mirrored: columns counted from the right.
 inline std::vector<cv::Mat> barSequence(int shift, int steps, bool mirrored = false,
-                                        bool horizontal = false) {
+                                        bool horizontal = false, int width = 5, int rest = 4) {
   std::vector<cv::Mat> frames;
-  for (int k = 0; k < 4 + steps; ++k) {
-    cv::Mat image = barImage(k < 4 ? 0 : shift * (k - 3), horizontal);
+  for (int k = 0; k < rest + steps; ++k) {
+    cv::Mat image = barImage(k < rest ? 0 : shift * (k - rest + 1), horizontal, width);
     if (mirrored) cv::flip(image, image, 1);
     frames.push_back(image);
   }

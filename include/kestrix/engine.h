@@ -41,17 +41,48 @@ class KESTRIX_API Engine {
   };
 
   // Parameter ids for setParameter / getParameter (all take ints).
+  //
+  // The swipe detector (3000-3009) shrinks each frame to 32 columns; shifts are in those
+  // columns (1/32 of the turned frame's width) per processed frame, counts are processed
+  // frames. It follows the best path of image change that moves towards higher columns,
+  // towards lower columns, or stays within SwipeStillShift columns, and votes for a
+  // moving path only when its score beats the still path's. Real limits with the
+  // defaults: content that moves SwipeStillShift columns a frame or less is a still path
+  // and never swipes, whatever SwipeMaxFrames says; at SwipeStillShift + 1 columns only
+  // narrow content can win (an object 5 columns wide ties with the still path and is
+  // refused). So the slowest swipe accepted moves about 2 columns a frame (16 frames to
+  // cross the image), reliably 3 (11 frames); the fastest moves 32 / SwipeMinFrames
+  // columns (10, about 3 frames to cross). Once the majority of the last 4 votes turns
+  // to a direction, one swipe is reported; a swipe needs at least 6 processed frames
+  // after the detector starts.
   enum ParameterId {
     RegionOfInterest = 1002,      // 0 off, anything else on
-    SwipeMaxFrames = 3000,        // 0 refused
-    SwipeMinFrames = 3001,        // 0 refused
+    // Default 31. Sets the smallest shift of a moving path to 32 / value (1); the still
+    // path bounds the real slowest swipe (see above). 0 refused.
+    SwipeMaxFrames = 3000,
+    // Default 3. Sets the largest shift of a moving path to 32 / value (10). 0 refused.
+    SwipeMinFrames = 3001,
+    // Default 1. A still path shifts by at most this many columns a frame either way;
+    // a swipe must move faster than this.
     SwipeStillShift = 3002,
+    // Default 0. After a swipe, one in the other direction is suppressed until this many
+    // frames without a majority have passed; 0 or less: no suppression.
     SwipeCooldownFrames = 3003,
+    // Default 50. A moving path's score must be more than this percentage of its score
+    // plus the still path's.
     SwipeMotionSharePercent = 3004,
+    // Default 52. The winning direction's score must be more than this percentage of
+    // both directions' scores.
     SwipeDirectionSharePercent = 3005,
+    // Default 1500. The winning score must exceed this (adaptive: its excess over the
+    // tracked baseline must). Scores grow with the contrast, height and path length of
+    // what moves: one column changing by full contrast over the whole height of a 4:3
+    // frame adds 24 x 255 = 6120 to a path.
     SwipeMinScore = 3006,
-    SwipeAdaptiveLevel = 3007,    // 0 off, anything else on
-    SwipeLevelHysteresis = 3008,
+    SwipeAdaptiveLevel = 3007,    // default 0 (fixed SwipeMinScore test); anything else on
+    SwipeLevelHysteresis = 3008,  // default 300: hysteresis of the adaptive level's peaks
+    // Default 70. Adaptive only: the score must be more than this percentage of the
+    // tracked peak level minus the baseline.
     SwipePeakLevelPercent = 3009,
   };
 

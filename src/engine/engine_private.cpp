@@ -138,9 +138,13 @@ int Engine::Private::unregisterGestureListener(int gestureType, GestureListener*
   return kResultOk;
 }
 
-// No frame detector exists yet.
-int Engine::Private::acquireFrameDetector(int) { return kResultBadArgument; }
-void Engine::Private::releaseFrameDetector(int) {}
+int Engine::Private::acquireFrameDetector(int gestureType) {
+  return frameDetectorTable.acquire(gestureType);
+}
+
+void Engine::Private::releaseFrameDetector(int gestureType) {
+  frameDetectorTable.release(gestureType);
+}
 
 int Engine::Private::registerStateListener(StateListener* listener) {
   return stateNotifier.registerListener(listener);

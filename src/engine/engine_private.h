@@ -21,6 +21,7 @@
 #include "engine/state_notifier.h"
 #include "engine/statistics.h"
 #include "engine/test_hooks.h"
+#include "gestures/frame_detector_table.h"
 #include "gestures/gesture_listener_registry.h"
 #include "platform/mutex.h"
 
@@ -71,6 +72,7 @@ class Engine::Private : public DetectionListener {
   DetectionResults getLastDetectionResults(unsigned long long* timestamp = nullptr, int* passes = nullptr);
   // The gesture registry itself, to register listeners of types the engine cannot serve.
   GestureListenerRegistry& getGestureListeners() { return gestureListeners; }
+  FrameDetectorTable& getFrameDetectorTable() { return frameDetectorTable; }
 
  private:
   // The frame detector of a gesture type without object kinds. 0, -2 (the type has
@@ -86,6 +88,8 @@ class Engine::Private : public DetectionListener {
   std::unique_ptr<TrackerLoop> trackerLoop;
   std::unique_ptr<DetectorLoop> detectorLoop;
   ParameterStore parameters;
+  // Run by the tracker thread; changed by gesture registrations.
+  FrameDetectorTable frameDetectorTable;
   GestureListenerRegistry gestureListeners;
   StateNotifier stateNotifier;
   MotionListenerList motionListeners;

@@ -111,6 +111,9 @@ void TrackerLoop::work(bool& lastHadObjects) {
 
   if (owner.testHooks.tracker) owner.testHooks.tracker(working, info);
 
+  // The frame detectors with listeners, with the parameters set up to now.
+  owner.frameDetectorTable.setParameters(owner.parameters.copyGestureParameters());
+  owner.frameDetectorTable.process(working, info);
   outputQueue.push(info);
   owner.observeStatistically("tracker_loop stop", timestamp);
 }

@@ -56,8 +56,8 @@ void withoutModels(Engine::Private& engine) {
   engine.getDetectorLoop().getDetectorSet().setTestHooks(hooks);
 }
 
-// Object kinds whose model does not load (-1), the swipe type has no frame detector yet
-// (-2), other types are not served (-2); a refused registration leaves nothing behind.
+// Object kinds whose model does not load (-1), types not served (-2); a refused
+// registration leaves nothing behind.
 TEST_P(EngineRegistrationResultTest, RefusedRegistrationLeavesNothingRegistered) {
   const RegistrationCase& c = GetParam();
   Engine::Private engine(64, 48, 64);
@@ -73,7 +73,7 @@ TEST_P(EngineRegistrationResultTest, RefusedRegistrationLeavesNothingRegistered)
 INSTANTIATE_TEST_SUITE_P(Types, EngineRegistrationResultTest,
                          ::testing::Values(RegistrationCase{0, -1}, RegistrationCase{1, -1},
                                            RegistrationCase{2, -1}, RegistrationCase{3, -1},
-                                           RegistrationCase{6, -2}, RegistrationCase{4, -2},
+                                           RegistrationCase{4, -2},
                                            RegistrationCase{5, -2}, RegistrationCase{7, -2},
                                            RegistrationCase{-1, -2}));
 
@@ -120,18 +120,31 @@ TEST_F(EnginePrivateTest, RefusedPresenceRegistrationDiscardsTheEntry) {
   EXPECT_EQ(std::vector<ObjectType>{Face}, kinds);
 }
 
-TEST_F(EnginePrivateTest, RollbackRemovesTheOccurrenceJustAdded) {
+// Each swipe registration takes the frame detector once more, each unregistration
+// (of the earliest occurrence) gives it back; the detector outlives its last listener.
+TEST_F(EnginePrivateTest, SwipeRegistrationsCountTheFrameDetector) {
   Log log;
-  RecordingListener a("a", &log), b("b", &log);
+  RecordingListener a("a", &log), b("b", &log), c("c", &log);
   std::vector<ObjectType> kinds;
   GestureListenerRegistry& registry = engine.getGestureListeners();
+  FrameDetectorTable& table = engine.getFrameDetectorTable();
   registry.addListener(6, &a, kinds);
   registry.addListener(6, &b, kinds);
-  EXPECT_EQ(-2, engine.registerGestureListener(6, &a));
-  EXPECT_EQ((std::vector<GestureListener*>{&a, &b}), registry.getListeners(6));
-  // Unregistering goes through the engine too.
+  EXPECT_EQ(-1, table.getRefCount(6));
+  EXPECT_EQ(0, engine.registerGestureListener(6, &a));
+  EXPECT_EQ((std::vector<GestureListener*>{&a, &b, &a}), registry.getListeners(6));
+  EXPECT_EQ(1, table.getRefCount(6));
+  EXPECT_EQ(0, engine.registerGestureListener(6, &b));
+  EXPECT_EQ(2, table.getRefCount(6));
   EXPECT_EQ(0, engine.unregisterGestureListener(6, &a));
-  EXPECT_EQ(std::vector<GestureListener*>{&b}, registry.getListeners(6));
+  EXPECT_EQ((std::vector<GestureListener*>{&b, &a, &b}), registry.getListeners(6));
+  EXPECT_EQ(1, table.getRefCount(6));
+  // A listener that is not registered gives nothing back.
+  EXPECT_EQ(-2, engine.unregisterGestureListener(6, &c));
+  EXPECT_EQ(1, table.getRefCount(6));
+  EXPECT_EQ(0, engine.unregisterGestureListener(6, &b));
+  EXPECT_EQ(0, table.getRefCount(6));
+  EXPECT_NE(nullptr, table.getDetector(6));
 }
 
 // Swipe entries added on the tracker thread reach the listeners with their frame's
@@ -218,7 +231,9 @@ TEST_F(EnginePrivateTest, ReentryFromAGestureListenerIsRefusedWithoutDeadlock) {
   EXPECT_TRUE(engine.getGestureListeners().getListeners(6).empty());
 }
 
-TEST_F(EnginePrivateTest, ConcurrentRefusedRegistrationsLeaveNothingRegistered) {
+// Refused presence registrations and accepted swipe registrations from two threads
+// while frames flow (the tracker thread runs the frame-detector table meanwhile).
+TEST_F(EnginePrivateTest, ConcurrentRegistrationsLeaveNothingRegistered) {
   Log log;
   RecordingListener a("a", &log), b("b", &log);
   std::atomic<int> running(2);
@@ -227,8 +242,9 @@ TEST_F(EnginePrivateTest, ConcurrentRefusedRegistrationsLeaveNothingRegistered) 
     threads.emplace_back([&, l] {
       for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(-1, engine.registerGestureListener(i % 4, l));
-        EXPECT_EQ(-2, engine.registerGestureListener(6, l));
+        EXPECT_EQ(0, engine.registerGestureListener(6, l));
         EXPECT_EQ(-2, engine.unregisterGestureListener(i % 4, l));
+        EXPECT_EQ(0, engine.unregisterGestureListener(6, l));
       }
       --running;
     });
@@ -237,6 +253,7 @@ TEST_F(EnginePrivateTest, ConcurrentRefusedRegistrationsLeaveNothingRegistered) 
   EXPECT_TRUE(feedUntil([&] { return running == 0; }));
   for (std::thread& t : threads) t.join();
   for (int type : {0, 1, 2, 3, 6}) EXPECT_TRUE(engine.getGestureListeners().getListeners(type).empty());
+  EXPECT_EQ(0, engine.getFrameDetectorTable().getRefCount(6));
 }
 
 }  // namespace

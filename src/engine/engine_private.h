@@ -23,6 +23,7 @@
 #include "engine/test_hooks.h"
 #include "gestures/gesture_listener_registry.h"
 #include "platform/mutex.h"
+#include "tracking/object_tracker.h"
 
 namespace Kestrix {
 
@@ -67,6 +68,7 @@ class Engine::Private : public DetectionListener {
   int getState() const { return stateNotifier.getState(); }
   TrackerLoop& getTrackerLoop() { return *trackerLoop; }
   DetectorLoop& getDetectorLoop() { return *detectorLoop; }
+  ObjectTracker& getObjectTracker() { return objectTracker; }
   // The last delivered detection pass and the number of passes so far.
   DetectionResults getLastDetectionResults(unsigned long long* timestamp = nullptr, int* passes = nullptr);
   // The gesture registry itself, to register listeners of types the engine cannot serve.
@@ -86,6 +88,8 @@ class Engine::Private : public DetectionListener {
   std::unique_ptr<TrackerLoop> trackerLoop;
   std::unique_ptr<DetectorLoop> detectorLoop;
   ParameterStore parameters;
+  // Fed by the dispatch thread (onDetectionResults) and the tracker thread (track).
+  ObjectTracker objectTracker;
   GestureListenerRegistry gestureListeners;
   StateNotifier stateNotifier;
   MotionListenerList motionListeners;

@@ -108,8 +108,10 @@ void TrackedObject::correctLatency(uint64_t frameTimestamp) {
   const cv::Point c = center(detection.rect);
   const int dx = c.x - referenceX;
   const int dy = c.y - referenceY;
-  if (static_cast<float>(abs(dx)) > kCorrectionThreshold * static_cast<float>(detection.rect.width) ||
-      static_cast<float>(abs(dy)) > kCorrectionThreshold * static_cast<float>(detection.rect.height)) {
+  if (static_cast<float>(abs(dx)) >
+          kCorrectionThreshold * static_cast<float>(detection.rect.width) ||
+      static_cast<float>(abs(dy)) >
+          kCorrectionThreshold * static_cast<float>(detection.rect.height)) {
     correctionStepsLeft = kCorrectionSteps;
     correctionStepX = dx / kCorrectionSteps;
     correctionStepY = dy / kCorrectionSteps;
@@ -120,7 +122,8 @@ void TrackedObject::correctLatency(uint64_t frameTimestamp) {
 }
 
 void TrackedObject::smoothSize() {
-  smoothedWidth = kSizeWeight * static_cast<float>(detection.rect.width) + kSizeKeep * smoothedWidth;
+  smoothedWidth =
+      kSizeWeight * static_cast<float>(detection.rect.width) + kSizeKeep * smoothedWidth;
   if (fabsf(smoothedWidth - static_cast<float>(position.width)) > kSizeChange)
     position.width = truncToInt(floor(smoothedWidth + 0.5));
   smoothedHeight =
@@ -133,8 +136,8 @@ cv::Rect TrackedObject::measurementRect() const {
   const int w = detection.rect.width;
   const int h = detection.rect.height;
   return cv::Rect(position.centerX + correctionStepX * correctionStepsLeft + remainderX - w / 2,
-                  position.centerY + correctionStepY * correctionStepsLeft + remainderY - h / 2,
-                  w, h);
+                  position.centerY + correctionStepY * correctionStepsLeft + remainderY - h / 2, w,
+                  h);
 }
 
 void TrackedObject::applyMotion(int dx, int dy) {
@@ -180,8 +183,9 @@ bool TrackedObject::overlaps(const TrackedObject& other) const {
   if (!isCompatibleType(detection.type, other.detection.type)) return false;
   const ObjectPosition& a = position;
   const ObjectPosition& b = other.position;
-  return rectsOverlap(cv::Rect(a.centerX - a.width / 2, a.centerY - a.height / 2, a.width, a.height),
-                      cv::Rect(b.centerX - b.width / 2, b.centerY - b.height / 2, b.width, b.height));
+  return rectsOverlap(
+      cv::Rect(a.centerX - a.width / 2, a.centerY - a.height / 2, a.width, a.height),
+      cv::Rect(b.centerX - b.width / 2, b.centerY - b.height / 2, b.width, b.height));
 }
 
 ObjectTracker::ObjectTracker(const Config& config)
@@ -291,8 +295,7 @@ void ObjectTracker::addCandidates(ObjectType kind, const cv::Rect& rect, int sou
 // estimator is not reset (its block and adapted thresholds stay), but the first step
 // after the gap only feeds it the frame and measures no motion: that frame is compared
 // with its predecessor from the next step on.
-FrameObjectInfo ObjectTracker::track(const Config& config, const Frame& frame,
-                                     bool markReference) {
+FrameObjectInfo ObjectTracker::track(const Config& config, const Frame& frame, bool markReference) {
   ScopedLock lock(&mutex, false);
   costUnit = config.getDetectionHeight();
   if (tracks.empty()) {
@@ -350,7 +353,8 @@ void ObjectTracker::removeDuplicates() {
 
 std::map<int, ObjectPosition> ObjectTracker::getPositions() const {
   std::map<int, ObjectPosition> positions;
-  for (const auto& entry : tracks) positions.insert(positions.end(), std::make_pair(entry.first, entry.second.position));
+  for (const auto& entry : tracks)
+    positions.insert(positions.end(), std::make_pair(entry.first, entry.second.position));
   return positions;
 }
 

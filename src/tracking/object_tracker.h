@@ -119,8 +119,8 @@ class ObjectTracker {
   typedef std::multimap<double, Candidate> Candidates;
 
   void update(const DetectionResults& results, uint64_t timestamp);
-  void addCandidates(ObjectType kind, const cv::Rect& rect, int source, size_t listSize,
-                     int index, Candidates& candidates) const;
+  void addCandidates(ObjectType kind, const cv::Rect& rect, int source, size_t listSize, int index,
+                     Candidates& candidates) const;
   void removeDuplicates();
   std::map<int, ObjectPosition> getPositions() const;
 

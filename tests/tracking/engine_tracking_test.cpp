@@ -49,9 +49,8 @@ class PresenceRecorder : public GestureListener {
 // it started are done, so that every frame gets its pass before the next one comes.
 void feed(Engine::Private& engine, unsigned long long t, const cv::Mat& camera) {
   ASSERT_EQ(0, engine.handleImage(t, camera.data, Rotate0));
-  ASSERT_TRUE(waitFor([&] {
-    return engine.getTrackerLoop().isIdling() && engine.getDetectorLoop().isIdling();
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return engine.getTrackerLoop().isIdling() && engine.getDetectorLoop().isIdling(); }));
 }
 
 const int kWidth = 320;
@@ -81,8 +80,10 @@ TEST(EngineTracking, AFaceAppearsMovesAndDisappears) {
   for (int f = 0; patchX(f) < kWidth + 20; ++f) {
     cv::Mat camera(kHeight, kWidth, CV_8UC1, cv::Scalar(120));
     const int x = patchX(f);
-    const cv::Rect inside = cv::Rect(x, 20, patch.cols, patch.rows) & cv::Rect(0, 0, kWidth, kHeight);
-    if (inside.area() > 0) patch(cv::Rect(0, 0, inside.width, inside.height)).copyTo(camera(inside));
+    const cv::Rect inside =
+        cv::Rect(x, 20, patch.cols, patch.rows) & cv::Rect(0, 0, kWidth, kHeight);
+    if (inside.area() > 0)
+      patch(cv::Rect(0, 0, inside.width, inside.height)).copyTo(camera(inside));
     feed(engine, kStart + kPeriod * f, camera);
     frames = f + 1;
   }

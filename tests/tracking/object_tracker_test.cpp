@@ -108,7 +108,8 @@ class KindCostTest : public ObjectTrackerTest, public ::testing::WithParamInterf
 
 TEST_P(KindCostTest, ADifferentCompatibleKindCostsThreeUnits) {
   const KindCase& c = GetParam();
-  detect(100, {{OpenHand, box(410, 300, 160, 160)}, {Fist, box(400, 300 - c.fistDistance, 160, 160)}});
+  detect(100,
+         {{OpenHand, box(410, 300, 160, 160)}, {Fist, box(400, 300 - c.fistDistance, 160, 160)}});
   ASSERT_EQ(2, tracker.getNextId());
   const cv::Rect fist = box(400, 300, 160, 160);
   detect(200, {{Fist, fist}});
@@ -420,7 +421,9 @@ class MovingScene {
     const cv::Mat small = testing::texturedScene(400, 200, 17u);
     cv::resize(small, scene, cv::Size(), 4.0, 4.0, cv::INTER_NEAREST);
   }
-  cv::Mat frame(int f) const { return scene(cv::Rect(4 * (100 - 2 * f), 4 * 40, 640, 480)).clone(); }
+  cv::Mat frame(int f) const {
+    return scene(cv::Rect(4 * (100 - 2 * f), 4 * 40, 640, 480)).clone();
+  }
 
  private:
   cv::Mat scene;

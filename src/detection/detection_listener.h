@@ -1,7 +1,7 @@
 #ifndef KESTRIX_DETECTION_DETECTION_LISTENER_H
 #define KESTRIX_DETECTION_DETECTION_LISTENER_H
 
-#include "detection/detection_results.h"
+#include "core/detection_results.h"
 #include "core/frame.h"
 
 namespace Kestrix {

@@ -9,8 +9,8 @@
 
 #include <opencv2/core/core.hpp>
 
-#include "detection/detection_results.h"
 #include "core/config.h"
+#include "core/detection_results.h"
 #include "core/frame.h"
 #include "core/records.h"
 #include "detection/detector_worker.h"

@@ -15,6 +15,7 @@ Engine::Private::Private(int width, int height, int stride)
       trackerLoop(new TrackerLoop(*this, config)),
       detectorLoop(new DetectorLoop(*this)),
       parameters(config),
+      objectTracker(config),
       lastTrackerStart(0),
       lastDetectorStart(0),
       lastDetectionTimestamp(0),
@@ -31,6 +32,7 @@ void Engine::Private::observeStatistically(const std::string& event, unsigned lo
 
 void Engine::Private::onDetectionResults(const DetectionResults& results, const Frame& frame) {
   observeStatistically("detector stop", frame.getTimestamp());
+  objectTracker.onDetectionResults(results, frame);
   ScopedLock lock(&detectionResultsMutex, false);
   lastDetectionResults = results;
   lastDetectionTimestamp = frame.getTimestamp();

@@ -24,6 +24,7 @@
 #include "gestures/frame_detector_table.h"
 #include "gestures/gesture_listener_registry.h"
 #include "platform/mutex.h"
+#include "tracking/object_tracker.h"
 
 namespace Kestrix {
 
@@ -68,6 +69,7 @@ class Engine::Private : public DetectionListener {
   int getState() const { return stateNotifier.getState(); }
   TrackerLoop& getTrackerLoop() { return *trackerLoop; }
   DetectorLoop& getDetectorLoop() { return *detectorLoop; }
+  ObjectTracker& getObjectTracker() { return objectTracker; }
   // The last delivered detection pass and the number of passes so far.
   DetectionResults getLastDetectionResults(unsigned long long* timestamp = nullptr, int* passes = nullptr);
   // The gesture registry itself, to register listeners of types the engine cannot serve.
@@ -90,6 +92,8 @@ class Engine::Private : public DetectionListener {
   ParameterStore parameters;
   // Run by the tracker thread; changed by gesture registrations.
   FrameDetectorTable frameDetectorTable;
+  // Fed by the dispatch thread (onDetectionResults) and the tracker thread (track).
+  ObjectTracker objectTracker;
   GestureListenerRegistry gestureListeners;
   StateNotifier stateNotifier;
   MotionListenerList motionListeners;

@@ -106,7 +106,7 @@ void TrackerLoop::work(bool& lastHadObjects) {
   }
 
   const Frame working = frame.copyWithoutRoi();
-  FrameObjectInfo info(timestamp, std::map<int, ObjectPosition>());
+  FrameObjectInfo info = owner.objectTracker.track(config, working, started);
   lastHadObjects = !info.getPositions().empty();
 
   if (owner.testHooks.tracker) owner.testHooks.tracker(working, info);

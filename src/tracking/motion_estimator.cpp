@@ -1,5 +1,9 @@
 #include "tracking/motion_estimator.h"
 
+#include <cmath>
+
+#include <limits>
+
 #include <opencv2/imgproc/imgproc.hpp>
 
 #include "tracking/edge_motion.h"
@@ -10,6 +14,14 @@ namespace {
 // Rectangles smaller than this on an axis are searched at this size about their centre.
 const int kMinQuerySize = 25;
 const double kResizeScaleStep = 0.01;
+
+// Truncation towards zero, held inside the int range (NaN gives 0).
+int truncToInt(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return std::numeric_limits<int>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
+}
 }  // namespace
 
 MotionEstimator::MotionEstimator()
@@ -60,31 +72,33 @@ MotionEstimate MotionEstimator::getLocalMotion(cv::Rect rect) {
   MotionEstimate result = {0, 0, 0};
   if (!state) return result;
   const double s = state->imageScale;
-  int x = static_cast<int>(rect.x * s);
-  int y = static_cast<int>(rect.y * s);
-  int w = static_cast<int>(rect.width * s);
-  int h = static_cast<int>(rect.height * s);
+  // A scale that maps no rectangle measures nothing.
+  if (!(s > 0.0) || !std::isfinite(s)) return result;
+  int x = truncToInt(rect.x * s);
+  int y = truncToInt(rect.y * s);
+  int w = truncToInt(rect.width * s);
+  int h = truncToInt(rect.height * s);
   if (resize) {
-    x = static_cast<int>(x * resizeScale);
-    y = static_cast<int>(y * resizeScale);
-    w = static_cast<int>(w * resizeScale);
-    h = static_cast<int>(h * resizeScale);
+    x = truncToInt(x * resizeScale);
+    y = truncToInt(y * resizeScale);
+    w = truncToInt(w * resizeScale);
+    h = truncToInt(h * resizeScale);
   }
   if (w < kMinQuerySize) {
-    x -= (kMinQuerySize - w) / 2;
+    x = truncToInt(static_cast<double>(x) - (kMinQuerySize - w) / 2);
     w = kMinQuerySize;
   }
   if (h < kMinQuerySize) {
-    y -= (kMinQuerySize - h) / 2;
+    y = truncToInt(static_cast<double>(y) - (kMinQuerySize - h) / 2);
     h = kMinQuerySize;
   }
   const MotionEstimate e = estimateMotionInRect(state, x, y, w, h);
   result.zoom = e.zoom;
-  result.dx = static_cast<int>(e.dx / s);
-  result.dy = static_cast<int>(e.dy / s);
+  result.dx = truncToInt(e.dx / s);
+  result.dy = truncToInt(e.dy / s);
   if (resize) {
-    result.dx = static_cast<int>(result.dx / resizeScale);
-    result.dy = static_cast<int>(result.dy / resizeScale);
+    result.dx = truncToInt(result.dx / resizeScale);
+    result.dy = truncToInt(result.dy / resizeScale);
   }
   return result;
 }

@@ -24,7 +24,8 @@ class MotionEstimator {
   void update(const cv::Mat& image, int maxPixels, double imageScale);
 
   // Displacement of the content of rect, rect and result in the caller's frame
-  // coordinates; zoom 0. (0, 0) when nothing moved or nothing could be measured.
+  // coordinates; zoom 0. (0, 0) when nothing moved or nothing could be measured, and
+  // when the last update's imageScale is not a finite positive number.
   MotionEstimate getLocalMotion(cv::Rect rect);
 
   // Displacement of the whole image, in pixels of the image given to update, and zoom.

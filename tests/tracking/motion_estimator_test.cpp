@@ -108,6 +108,33 @@ INSTANTIATE_TEST_SUITE_P(, ShiftedSequence,
                            return name(info.param.dx) + "_" + name(info.param.dy);
                          });
 
+// A scale that maps no rectangle (0, negative, NaN, infinite) measures nothing, where the
+// same frames with a real scale measure the shift.
+class RefusedScale : public ::testing::TestWithParam<double> {};
+
+TEST_P(RefusedScale, LocalQueriesGiveNoMotion) {
+  const cv::Mat scene = texturedScene(480, 400, 11u);
+  MotionEstimator good;
+  MotionEstimator refused;
+  for (int f = 0; f < 6; ++f) {
+    const cv::Mat frame = shiftedFrame(scene, cv::Size(160, 120), 3, -2, f);
+    good.update(frame, kBudget, 0.25);
+    refused.update(frame, kBudget, GetParam());
+  }
+  const MotionEstimate measured = good.getLocalMotion(cv::Rect(160, 120, 320, 240));
+  EXPECT_EQ(measured.dx, 12);
+  EXPECT_EQ(measured.dy, -8);
+  const MotionEstimate local = refused.getLocalMotion(cv::Rect(160, 120, 320, 240));
+  EXPECT_EQ(local.dx, 0);
+  EXPECT_EQ(local.dy, 0);
+  EXPECT_EQ(local.zoom, 0);
+  // The whole image does not depend on the scale.
+  EXPECT_EQ(refused.getGlobalMotion().dx, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RefusedScale,
+                         ::testing::Values(0.0, -0.25, std::nan(""), HUGE_VAL, -HUGE_VAL));
+
 TEST(MotionEstimator, IdenticalFramesGiveNoMotion) {
   const cv::Mat frame = texturedScene(160, 120, 5u);
   MotionEstimator estimator;

@@ -1,7 +1,8 @@
 // kestrix-make-scene: composes the demo scene from real photos: an open hand (a cut-out
-// crop of the Sign Language Digits Dataset) that enters, holds and leaves over a photo
-// of a coffee cup; a large bright hand swiping across; a still view long enough for the
-// engine to turn idle; then a portrait photo (a face) that slides in, holds and leaves.
+// crop of the Sign Language Digits Dataset) that rises into view, holds and sinks away
+// over a photo of a coffee cup; a large bright hand swiping across; a still view long
+// enough for the engine to turn idle; then a portrait photo (a face) that rises, holds
+// and sinks away.
 // Deterministic: the same inputs give the same frames.
 #include <math.h>
 #include <stdio.h>
@@ -170,9 +171,10 @@ int main(int argc, char** argv) {
     boxes << "file,label,xmin,ymin,xmax,ymax\n";
   }
 
-  // Segments in seconds: 0-1 view; 1-2 hand enters from the right; 2-5 holds with a slow
-  // drift; 5-6 leaves to the left; 7.0-7.7 swipe to the right; 8-11 still; 11-12 portrait
-  // enters from the left; 12-15 holds; 15-16 leaves to the right; 16-17 view.
+  // Segments in seconds: 0-1 view; 1-2 hand rises from the bottom; 2-5 holds with a slow
+  // drift; 5-6 sinks out of view; 7.0-7.7 swipe to the right; 8-11 still; 11-12 portrait
+  // rises from the bottom; 12-15 holds; 15-16 sinks out of view; 16-17 view. Objects
+  // come and go vertically, so that only the swipe crosses the view sideways.
   const int frames = (int)(17 * kFps);
   for (int f = 0; f < frames; ++f) {
     const double t = f / kFps;
@@ -180,13 +182,13 @@ int main(int argc, char** argv) {
     std::string label;
     cv::Rect box;
     if (t >= 1.0 && t < 6.0) {
-      const double hx = 190, hy = 122;
+      const double hx = 190, hy = 122, below = kHeight + heldHand.grey.rows / 2.0 + 2;
       double x = hx, y = hy;
-      if (t < 2.0) x = lerp(kWidth + 60, hx, ease(t - 1.0));
+      if (t < 2.0) y = lerp(below, hy, ease(t - 1.0));
       else if (t < 5.0) {
         x = hx + 6 * sin(2 * M_PI * (t - 2.0) / 2.0);
         y = hy + 3 * sin(2 * M_PI * (t - 2.0) / 3.0);
-      } else x = lerp(hx, -60, ease(t - 5.0));
+      } else y = lerp(hy, below, ease(t - 5.0));
       box = paste(frame, heldHand, x, y);
       label = "open_palm";
     } else if (t >= 7.0 && t < 7.7) {
@@ -194,13 +196,13 @@ int main(int argc, char** argv) {
       const double u = (t - 7.0) / 0.7;
       paste(frame, swipeHand, lerp(-swipeHand.grey.cols / 2.0, kWidth + swipeHand.grey.cols / 2.0, u), kHeight / 2.0 + 20);
     } else if (t >= 11.0 && t < 16.0) {
-      const double fx = 150, fy = 110;
+      const double fx = 150, fy = 110, below = kHeight + face.grey.rows / 2.0 + 2;
       double x = fx, y = fy;
-      if (t < 12.0) x = lerp(-80, fx, ease(t - 11.0));
+      if (t < 12.0) y = lerp(below, fy, ease(t - 11.0));
       else if (t < 15.0) {
         x = fx + 5 * sin(2 * M_PI * (t - 12.0) / 2.5);
         y = fy + 2 * sin(2 * M_PI * (t - 12.0) / 2.0);
-      } else x = lerp(fx, kWidth + 80, ease(t - 15.0));
+      } else y = lerp(fy, below, ease(t - 15.0));
       box = paste(frame, face, x, y);
       label = "face_card";
     }

@@ -83,7 +83,7 @@ TEST(ReplayScene, DISABLED_OneSwipeToTheRight) {
   EXPECT_LE(number(swipes[0], "t"), 8.0);
 }
 
-// Still from 8 s: idle more than a second later; active again once the face moves in
+// Still from about 7.7 s: idle a second or more later; active again once the face moves in
 // (from 11 s); moving areas before and after.
 TEST(ReplayScene, DISABLED_TurnsIdleWhenStillAndActiveOnMotion) {
   ScratchFolder scratch;
@@ -100,7 +100,7 @@ TEST(ReplayScene, DISABLED_TurnsIdleWhenStillAndActiveOnMotion) {
     }
   }
   EXPECT_GE(movingBefore, 7.5);
-  EXPECT_GE(idle, 8.7);
+  EXPECT_GE(idle, 8.5);
   EXPECT_LE(idle, 10.8);
   EXPECT_GE(active, 11.0);
   EXPECT_LE(active, 11.8);

@@ -51,7 +51,9 @@ class VideoSource : public FrameSource {
     const bool empty = fread(&byte, 1, 1, f) != 1;
     fclose(f);
     if (empty) throw InputError("cannot read " + path + ": the file is empty");
-    if (!capture.open(path) || !capture.isOpened())
+    // FFmpeg, then OpenCV's own MJPEG reader; not every backend (some probe devices and
+    // leak doing so).
+    if (!capture.open(path, cv::CAP_FFMPEG) && !capture.open(path, cv::CAP_OPENCV_MJPEG))
       throw InputError("OpenCV cannot open " + path + " as a video");
     rate = capture.get(cv::CAP_PROP_FPS);
     if (!(rate > 0.5 && rate < 1000)) rate = fallbackFps;
@@ -89,7 +91,7 @@ class CameraSource : public FrameSource {
     struct stat st;
     if (number < 0 || stat(device.c_str(), &st) != 0)
       throw InputError("no camera " + std::to_string(number) + " (" + device + " does not exist)");
-    if (!capture.open(number) || !capture.isOpened())
+    if (!capture.open(number, cv::CAP_V4L2) || !capture.isOpened())
       throw InputError("cannot open camera " + std::to_string(number) + " (" + device + ")");
     nominal = capture.get(cv::CAP_PROP_FPS);
     if (!(nominal > 0.5 && nominal < 1000)) nominal = 30;

@@ -284,6 +284,11 @@ std::string Report::summaryText(const RunCounts& c, const Timebase&) const {
            rate((double)c.framesFed, c.wallSeconds).c_str(), c.wallSeconds,
            c.calls ? 1000.0 * c.engineSeconds / (double)c.calls : 0.0, c.sourceSeconds);
   out << line;
+  if (c.motionSeen) {
+    snprintf(line, sizeof line, "      %s frames/s taken in by the engine\n",
+             rate((double)(c.motionStep - c.idleDropped), c.wallSeconds).c_str());
+    out << line;
+  }
   return out.str();
 }
 

@@ -24,6 +24,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "replay/drawing.h"
+#include "replay/pacing.h"
 #include "replay/report.h"
 #include "replay/sources.h"
 
@@ -60,12 +61,12 @@ const char* kUsage =
     "arrives while its tracker thread is busy is dropped):\n"
     "  (default)             as fast as the engine takes frames: a frame the engine refused\n"
     "                        as busy is fed again (same frame, same timestamp) after 1 ms,\n"
-    "                        for at most --retry-ms; a refusal is seen as a call that did not\n"
+    "                        at most --retry-ms times; a refusal is seen as a call that did not\n"
     "                        reach the motion step (the motion listener was not told). With an\n"
     "                        engine that never tells motion listeners, a fixed 10 ms pause\n"
     "                        follows every frame instead. Reproducible up to the timing of\n"
     "                        the detection threads.\n"
-    "  --retry-ms MS         bound of the default pacing per frame (200)\n"
+    "  --retry-ms N          bound of the default pacing: retries of 1 ms per frame (200)\n"
     "  --pause MS            also sleep MS after every frame (gives detection time)\n"
     "  --realtime            feed each frame at its source time, no retries: what a live\n"
     "                        host sees, drops included\n"
@@ -95,7 +96,6 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string& m) : std::runtime_error(m) {}
 };
 
-enum Pacing { WaitPacing, RealtimePacing, FastPacing };
 enum MotionLines { MotionAll, MotionChanges, MotionNone };
 
 struct Options {
@@ -371,7 +371,7 @@ int run(const Options& o) {
   double ms = 0;
   int width = 0, height = 0;
   bool started = false;
-  unsigned long long lastHandedOver = 0, lastTimestamp = timebase.base;
+  unsigned long long lastTimestamp = timebase.base;
   std::vector<Thumbnail> thumbs;
   long thumbStride = 1;
   std::vector<unsigned long long> fedTimestamps;
@@ -383,51 +383,27 @@ int run(const Options& o) {
 
   // One frame to the engine, paced as asked; returns after the frame was taken, dropped
   // for good, or refused past the retry bound.
+  Pacer pacer(o.pacing, (int)std::lround(o.retryMs), counts);
   auto feed = [&](const cv::Mat& image, unsigned long long ts, bool drain) {
     recorder.timestamp = ts;
     recorder.drain = drain;
-    const auto deadline = Clock::now() + std::chrono::microseconds((long long)(o.retryMs * 1000));
-    for (;;) {
+    auto call = [&]() {
       recorder.motionCalled = false;
       const auto t0 = Clock::now();
-      const int rc = engine.handleImage(ts, const_cast<unsigned char*>(image.data), (Kestrix::Rotate)o.rotation);
+      CallOutcome outcome;
+      outcome.result = engine.handleImage(ts, const_cast<unsigned char*>(image.data), (Kestrix::Rotate)o.rotation);
       counts.engineSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-      ++counts.calls;
-      if (drain) ++counts.drainCalls;
-      if (rc != 0) {
-        ++counts.failures;
-        fprintf(stderr, "kestrix-replay: warning: handleImage returned %d at %.3f s\n", rc, timebase.seconds(ts));
-        return;
-      }
-      if (recorder.motionCalled) {
-        counts.motionSeen = true;
-        ++counts.motionStep;
-        if (recorder.state == 0)
-          ++counts.idleDropped;
-        else
-          lastHandedOver = ts;
-        return;
-      }
-      if (ts - lastHandedOver <= 10) {
-        ++counts.periodLimited;
-        return;
-      }
-      if (!counts.motionSeen || o.pacing != WaitPacing) {
-        // Without motion callbacks a taken frame cannot be told from a dropped one.
-        if (counts.motionSeen) ++counts.givenUp;
-        return;
-      }
-      if (Clock::now() > deadline) {
-        ++counts.givenUp;
-        return;
-      }
-      ++counts.retries;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      outcome.motionTold = recorder.motionCalled;
+      outcome.stateAfter = recorder.state;
+      if (outcome.result != 0)
+        fprintf(stderr, "kestrix-replay: warning: handleImage returned %d at %.3f s\n", outcome.result,
+                timebase.seconds(ts));
+      return outcome;
+    };
+    pacer.feed(ts, drain, call, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
   };
   auto afterFeed = [&]() {
-    double pause = o.pauseMs;
-    if (o.pacing == WaitPacing && !counts.motionSeen) pause = std::max(pause, 10.0);
+    const double pause = pacer.pauseAfterFrame(o.pauseMs);
     if (pause > 0) std::this_thread::sleep_for(std::chrono::microseconds((long long)(pause * 1000)));
   };
 

@@ -51,7 +51,7 @@ std::string describe(const std::map<int, Life>& lives) {
 
 // The hand holds from 2 s to 5 s: one id covers that time, appearing after it entered and
 // disappearing after it left; no second open hand overlaps it.
-TEST(ReplayScene, DISABLED_OpenHandAppearsWithOneIdAndDisappears) {
+TEST(ReplayScene, OpenHandAppearsWithOneIdAndDisappears) {
   ScratchFolder scratch;
   const std::map<int, Life> lives = livesOf(replayScene("--to 7", scratch), "open_hand");
   int holding = -1;
@@ -71,7 +71,7 @@ TEST(ReplayScene, DISABLED_OpenHandAppearsWithOneIdAndDisappears) {
 }
 
 // The bright hand crosses from left to right between 7.0 s and 7.7 s: one swipe, right.
-TEST(ReplayScene, DISABLED_OneSwipeToTheRight) {
+TEST(ReplayScene, OneSwipeToTheRight) {
   ScratchFolder scratch;
   const std::vector<std::string> lines = replayScene("--from 5.5 --to 8.5", scratch);
   std::vector<std::string> swipes;
@@ -108,7 +108,7 @@ TEST(ReplayScene, DISABLED_TurnsIdleWhenStillAndActiveOnMotion) {
 }
 
 // The portrait holds from 12 s to 15 s: a face with one id that disappears after it left.
-TEST(ReplayScene, DISABLED_FaceAppearsAndDisappears) {
+TEST(ReplayScene, FaceAppearsAndDisappears) {
   ScratchFolder scratch;
   const std::map<int, Life> lives = livesOf(replayScene("--from 10.5", scratch), "face");
   int holding = -1;

@@ -22,7 +22,11 @@ class Markup {
   Markup(const std::string& text, std::string* why) : text(text), why(why), at(0) {}
 
   bool check() {
-    if (text.find('\0') != std::string::npos) return fail("a zero byte in the text");
+    const size_t zero = text.find('\0');
+    if (zero != std::string::npos) {
+      at = zero;
+      return fail("a zero byte in the text");
+    }
     if (text.compare(0, 5, "<?xml") != 0)
       return fail("not the XML form (the text does not start with \"<?xml\")");
     at = 5;

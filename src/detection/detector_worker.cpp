@@ -40,9 +40,9 @@ int DetectorWorker::start() {
     // The text ends at its first zero byte, as a C string would.
     const std::string stored = descrambleModel(model);
     const std::string text(stored.c_str());
-    cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
-    if (!storage.isOpened()) return kResultModelFailed;
-    if (!classifier.read(storage.getFirstTopLevelNode()) || classifier.empty())
+    // The checked reading, then the model's validation: a damaged model is refused here
+    // instead of being searched out of bounds.
+    if (!classifier.readFromText(text) || classifier.empty() || !validateCascade(classifier))
       return kResultModelFailed;
   }
   running = true;

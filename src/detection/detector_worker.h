@@ -26,7 +26,8 @@ class DetectorWorker {
   DetectorWorker& operator=(const DetectorWorker&) = delete;
 
   // Loads the kind's model and starts the thread: 0; -1 the model is missing, does not
-  // open or does not read; -2 a kind outside 0 to 3; -6 the thread did not start.
+  // open, does not read or does not validate; -2 a kind outside 0 to 3; -6 the thread did
+  // not start.
   // Exceptions of the model's parsing pass to the caller.
   int start();
   // Wakes the worker for one run if it waits; false when it is busy or not yet waiting.

@@ -186,7 +186,7 @@ void copyNode(cv::FileStorage& out, const std::string& name, const cv::FileNode&
 
 std::string truncatedModel(const std::string& path, int maxStages) {
   cv::FileStorage in(path, cv::FileStorage::READ);
-  cv::FileStorage out(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+  cv::FileStorage out(".xml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
   const cv::FileNode root = in.getFirstTopLevelNode();
   copyNode(out, "cascade", root, maxStages);
   return out.releaseAndGetString();

@@ -16,7 +16,8 @@ using testing::StageText;
 using testing::stump;
 using testing::TreeText;
 
-// One YAML document whose keys exercise every node kind of the conversion table.
+// One document whose keys exercise every node kind of the conversion table (opened
+// directly: the conversions serve any file-storage node).
 class Conversions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,16 +167,20 @@ INSTANTIATE_TEST_SUITE_P(Models, CascadeReadCases, ::testing::ValuesIn(kReadCase
 TEST(CascadeReader, MissingKeysOfStagesAndTrees) {
   // "weakClassifiers", "internalNodes" and "leafValues" must be present.
   const char* bodies[] = {
-      "  stages:\n    - { stageThreshold: 0. }\n",
-      "  stages:\n    - { weakClassifiers: [ { leafValues: [ 1., 2. ] } ] }\n",
-      "  stages:\n    - { weakClassifiers: [ { internalNodes: [ 0, -1, 0, 1. ] } ] }\n",
+      "<stages><_><stageThreshold>0.</stageThreshold></_></stages>",
+      "<stages><_><weakClassifiers><_><leafValues>1. 2.</leafValues></_></weakClassifiers></_>"
+      "</stages>",
+      "<stages><_><weakClassifiers><_><internalNodes>0 -1 0 1.</internalNodes></_>"
+      "</weakClassifiers></_></stages>",
   };
   for (const char* body : bodies) {
     const std::string text =
         std::string(
-            "%YAML:1.0\n---\ncascade:\n  stageType: BOOST\n  featureType: HAAR\n"
-            "  width: 4\n  height: 4\n  featureParams: { maxCatCount: 0 }\n") +
-        body + "  features: []\n";
+            "<?xml version=\"1.0\"?>\n<opencv_storage><cascade>"
+            "<stageType>BOOST</stageType><featureType>HAAR</featureType>"
+            "<width>4</width><height>4</height>"
+            "<featureParams><maxCatCount>0</maxCatCount></featureParams>") +
+        body + "<features></features></cascade></opencv_storage>\n";
     CascadeClassifier c;
     EXPECT_FALSE(c.readFromText(text)) << body;
     EXPECT_TRUE(c.empty()) << body;
@@ -340,7 +345,8 @@ TEST(CascadeReader, HaarFeatureEntries) {
   ModelText m = stumpModel();
   m.features = {"{ rects: [ [0,0,2,2,-1.], [1,1,1,1,2.] ], tilted: 1 }",
                 "{ rects: [ [0,0,1,1,1.], [1,1,1,1,1.], [2,2,1,1,1.], [3,3,1,1,1.] ] }",
-                "{ rects: [ [0,0,1], [1,1,1,1,1.] ], tilted: \"yes\" }", "{ }"};
+                "{ rects: [ [0,0,1], [1,1,1,1,1.] ], tilted: \"yes\" }",
+                "{ note: 1 }"};  // an entry with neither key
   CascadeClassifier c;
   ASSERT_TRUE(c.readFromText(m.str()));
   const std::vector<HaarEvaluator::Feature>& f =

@@ -4,9 +4,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "detection/cascade/cascadedetect.h"
 #include "detection/detector_set.h"
 #include "detection/detector_worker.h"
 #include "detection_test_support.h"
+#include "models/model_scrambler.h"
 #include "platform/thread.h"
 #include "support/gate.h"
 #include "support/images.h"
@@ -165,6 +167,36 @@ TEST_F(DetectorSetTest, UnusableModelsAndThreadsThatDoNotStart) {
   EXPECT_EQ(0, set->getRefCount(Face));
   EXPECT_EQ(0, testing::countThreadsNamed("QRV_Face"));
   EXPECT_EQ(0, set->enable({Face}));
+}
+
+// A model that reads but would be searched outside its window: the worker's start
+// validates it and refuses it; the same text undamaged starts.
+TEST_F(DetectorSetTest, AWorkerRefusesAModelThatDoesNotValidate) {
+  const std::string face = descrambleModel(getFaceModel());
+  ASSERT_FALSE(face.empty());
+  const size_t rect = face.find("<rect>") + 6;
+  std::string damaged = face;
+  damaged.replace(rect, face.find("</rect>", rect) - rect, "0 0 300 5");  // feature 0
+  CascadeClassifier reads;
+  ASSERT_TRUE(reads.readFromText(damaged));
+  ASSERT_FALSE(validateCascade(reads));
+
+  static std::vector<uint8_t> storedDamaged, storedWhole;
+  storedDamaged.clear();
+  storedWhole.clear();
+  for (char c : damaged) storedDamaged.push_back(scrambleModelByte(static_cast<uint8_t>(c)));
+  for (char c : face) storedWhole.push_back(scrambleModelByte(static_cast<uint8_t>(c)));
+  DetectorSet::TestHooks hooks = search.hooks();
+  hooks.model = [](ObjectType kind) {
+    const std::vector<uint8_t>& stored = kind == Fist ? storedDamaged : storedWhole;
+    return EmbeddedModel{stored.data(), stored.size()};
+  };
+  set->setTestHooks(hooks);
+  EXPECT_EQ(-1, set->enable({Fist}));
+  EXPECT_EQ(0, set->getRefCount(Fist));
+  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Fist"));
+  EXPECT_EQ(0, set->enable({Face}));
+  EXPECT_EQ(1, testing::countThreadsNamed("QRV_Face"));
 }
 
 TEST(OverlapRemoval, EarlierRectanglesWin) {

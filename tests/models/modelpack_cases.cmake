@@ -19,13 +19,28 @@ string(SUBSTRING "${face}" ${at} -1 tail)
 string(REGEX REPLACE "^<internalNodes>([ \n\r\t]*)0 -1 [0-9]+ " "<internalNodes>\\10 -1 99999 " tail "${tail}")
 file(WRITE ${WORK}/bad_feature.xml "${head}${tail}")
 
+# Fuzz findings: texts that overflowed, threw, crashed or hung the reading.
+file(GLOB fuzz_cases ${FUZZ}/*.xml ${FUZZ}/*.yaml)
+list(LENGTH fuzz_cases fuzz_count)
+if(fuzz_count LESS 12)
+  message(FATAL_ERROR "fuzz cases missing in ${FUZZ}")
+endif()
+
+set(cases)
 foreach(bad not_storage no_stages nul bad_feature)
-  execute_process(COMMAND ${EMULATOR} ${TOOL} ${WORK}/${bad}.xml ${WORK}/${bad}.cpp getBadModel
-    RESULT_VARIABLE result ERROR_VARIABLE why)
-  if(result EQUAL 0)
-    message(FATAL_ERROR "${bad}.xml was accepted")
+  list(APPEND cases ${WORK}/${bad}.xml)
+endforeach()
+list(APPEND cases ${fuzz_cases})
+
+# A refusal is exit code 1: a crash or a hang (stopped by the time limit) is a failure.
+foreach(bad ${cases})
+  get_filename_component(name ${bad} NAME)
+  execute_process(COMMAND ${EMULATOR} ${TOOL} ${bad} ${WORK}/refused.cpp getBadModel
+    RESULT_VARIABLE result ERROR_VARIABLE why TIMEOUT 60)
+  if(NOT result STREQUAL "1")
+    message(FATAL_ERROR "${name} was not refused cleanly: ${result} ${why}")
   endif()
-  message(STATUS "${bad}.xml refused: ${why}")
+  message(STATUS "${name} refused: ${why}")
 endforeach()
 
 execute_process(COMMAND ${EMULATOR} ${TOOL} ${FACE} ${WORK}/face.cpp getGoodModel RESULT_VARIABLE result)

@@ -5,6 +5,7 @@
 //   kestrix_modelpack --absent <output.cpp> <AccessorName>
 #include <stdio.h>
 
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,18 +23,16 @@ int fail(const std::string& message) {
 }
 
 std::string checkModel(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return "the model text contains a NUL byte";
   try {
-    cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
-    if (!storage.isOpened()) return "the model text does not open as a file storage";
-    const cv::FileNode root = storage.getFirstTopLevelNode();
-    if (!root.isMap() || root["stages"].empty()) return "the model has no stages";
     Kestrix::CascadeClassifier classifier;
-    if (!classifier.read(root) || classifier.empty()) return "the classifier does not read the model";
     std::string why;
+    if (!classifier.readFromText(text, &why)) return why;
+    if (classifier.empty()) return "the model has no stages";
     if (!Kestrix::validateCascade(classifier, &why)) return "the model does not validate: " + why;
   } catch (const cv::Exception& e) {
     return std::string("the model text does not parse: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("the model text does not read: ") + e.what();
   }
   return "";
 }

@@ -1,7 +1,9 @@
+#include <exception>
 #include <string>
 
 #include "detection/cascade/cascadedetect.h"
 #include "detection/cascade/file_node_reading.h"
+#include "detection/cascade/model_markup.h"
 
 namespace Kestrix {
 
@@ -129,13 +131,38 @@ bool CascadeClassifier::read(const cv::FileNode& root) {
   return true;
 }
 
-bool CascadeClassifier::readFromText(const std::string& text) {
-  cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
-  if (!storage.isOpened()) {
-    loaded = false;
+bool CascadeClassifier::readFromText(const std::string& text, std::string* why) {
+  loaded = false;
+  std::string problem;
+  if (!checkModelMarkup(text, &problem)) {
+    if (why) *why = "the model text is refused: " + problem;
     return false;
   }
-  return read(storage.getFirstTopLevelNode());
+  try {
+    cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    if (!storage.isOpened()) {
+      if (why) *why = "the model text does not open as a file storage";
+      return false;
+    }
+    if (!read(storage.getFirstTopLevelNode())) {
+      if (why) *why = "the classifier does not read the model";
+      return false;
+    }
+  } catch (const cv::Exception&) {
+    loaded = false;
+    throw;
+  } catch (const std::exception& e) {
+    // OpenCV 4.6's parsers also throw the standard library's exceptions (a 16-byte YAML
+    // text gives std::length_error); callers expect only cv::Exception.
+    loaded = false;
+    if (why) *why = std::string("reading the model failed: ") + e.what();
+    return false;
+  } catch (...) {
+    loaded = false;
+    if (why) *why = "reading the model failed";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace Kestrix

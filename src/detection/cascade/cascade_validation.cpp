@@ -28,9 +28,15 @@ std::string at(const char* what, size_t index) {
   return out.str();
 }
 
+// Bounds in 64 bits: a rectangle's numbers are any int the text holds, and their sums
+// and multiples must not wrap around into the window.
+bool insideWindow(long long x, long long y, long long width, long long height, cv::Size win) {
+  return x >= 0 && y >= 0 && width >= 0 && height >= 0 && x + width <= win.width &&
+         y + height <= win.height;
+}
+
 bool insideWindow(const cv::Rect& r, cv::Size win) {
-  return r.x >= 0 && r.y >= 0 && r.width >= 0 && r.height >= 0 && r.x + r.width <= win.width &&
-         r.y + r.height <= win.height;
+  return insideWindow(r.x, r.y, r.width, r.height, win);
 }
 
 bool validateHaar(const HaarEvaluator& evaluator, cv::Size win, Problem& problem) {
@@ -49,8 +55,9 @@ bool validateHaar(const HaarEvaluator& evaluator, cv::Size win, Problem& problem
       if (!f.tilted) {
         inside = insideWindow(r, win);
       } else {
-        inside = r.width >= 0 && r.height >= 0 && r.y >= 0 && r.x - r.height >= 0 &&
-                 r.x + r.width <= win.width && r.y + r.width + r.height <= win.height;
+        const long long x = r.x, y = r.y, w = r.width, h = r.height;
+        inside = w >= 0 && h >= 0 && y >= 0 && x - h >= 0 && x + w <= win.width &&
+                 y + w + h <= win.height;
       }
       if (!inside) return problem.fail(at("Haar feature", k) + ": rectangle outside the window");
     }
@@ -63,8 +70,9 @@ bool validateLbp(const LBPEvaluator& evaluator, cv::Size win, Problem& problem) 
   for (size_t k = 0; k < features.size(); ++k) {
     const LBPEvaluator::Feature& f = features[k];
     if (f.valueCount != 4) return problem.fail(at("LBP feature", k) + ": rect needs 4 numbers");
-    const cv::Rect grid(f.rect.x, f.rect.y, 3 * f.rect.width, 3 * f.rect.height);
-    if (f.rect.width <= 0 || f.rect.height <= 0 || !insideWindow(grid, win))
+    const cv::Rect& r = f.rect;
+    if (r.width <= 0 || r.height <= 0 ||
+        !insideWindow(r.x, r.y, 3LL * r.width, 3LL * r.height, win))
       return problem.fail(at("LBP feature", k) + ": grid outside the window");
   }
   return true;
@@ -77,8 +85,9 @@ bool validateHog(const HOGEvaluator& evaluator, cv::Size win, Problem& problem) 
     if (f.valueCount != 5) return problem.fail(at("HOG feature", k) + ": rect needs 5 numbers");
     if (f.component < 0 || f.component >= HOGEvaluator::CELL_NUM * HOGEvaluator::BIN_NUM)
       return problem.fail(at("HOG feature", k) + ": component outside 0 to 35");
-    const cv::Rect block(f.rect[0].x, f.rect[0].y, 2 * f.rect[0].width, 2 * f.rect[0].height);
-    if (f.rect[0].width <= 0 || f.rect[0].height <= 0 || !insideWindow(block, win))
+    const cv::Rect& r = f.rect[0];
+    if (r.width <= 0 || r.height <= 0 ||
+        !insideWindow(r.x, r.y, 2LL * r.width, 2LL * r.height, win))
       return problem.fail(at("HOG feature", k) + ": block outside the window");
   }
   return true;

@@ -137,9 +137,14 @@ class CascadeClassifier {
   bool isOldFormatCascade() const { return false; }
   int getFeatureType() const { return featureEvaluator->getFeatureType(); }
 
-  // Opens a model text (XML or YAML file-storage form) from memory and reads its first
-  // top-level node.
-  bool readFromText(const std::string& text);
+  // Opens a model text from memory and reads its first top-level node. Only the XML form
+  // is read, and only after checkModelMarkup accepts it: OpenCV 4.6's file storage hangs
+  // on some YAML texts and crashes on XML cut off inside a tag, and every model we build
+  // is XML. False, with the classifier empty and *why (when given) naming the problem,
+  // for a text the check refuses, that does not open, or that the reader refuses, and for
+  // any exception other than OpenCV's; OpenCV's own (a parse error, the window assertion)
+  // pass to the caller, the classifier left empty.
+  bool readFromText(const std::string& text, std::string* why = nullptr);
 
   const cv::Ptr<FeatureEvaluator>& getFeatureEvaluator() const { return featureEvaluator; }
 

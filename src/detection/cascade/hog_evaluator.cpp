@@ -1,3 +1,4 @@
+#include <climits>
 #include <cmath>
 
 #include <opencv2/imgproc/imgproc.hpp>
@@ -6,6 +7,15 @@
 #include "detection/cascade/file_node_reading.h"
 
 namespace Kestrix {
+
+namespace {
+
+int saturatedSum(int a, int b) {
+  const long long sum = static_cast<long long>(a) + b;
+  return sum > INT_MAX ? INT_MAX : sum < INT_MIN ? INT_MIN : static_cast<int>(sum);
+}
+
+}  // namespace
 
 HOGEvaluator::Feature::Feature() : component(0), valueCount(0) {
   for (int k = 0; k < 4; ++k) {
@@ -21,10 +31,13 @@ bool HOGEvaluator::Feature::read(const cv::FileNode& node) {
   cv::FileNodeIterator it = r.begin();
   for (int k = 0; k < 5 && k < valueCount; ++k, ++it) numbers[k] = readInt(*it);
   const int x = numbers[0], y = numbers[1], w = numbers[2], h = numbers[3];
+  // The text may hold any int: the cell origins saturate instead of wrapping (such a block
+  // lies outside every window, which the model validation refuses).
+  const int xw = saturatedSum(x, w), yh = saturatedSum(y, h);
   rect[0] = cv::Rect(x, y, w, h);
-  rect[1] = cv::Rect(x + w, y, w, h);
-  rect[2] = cv::Rect(x, y + h, w, h);
-  rect[3] = cv::Rect(x + w, y + h, w, h);
+  rect[1] = cv::Rect(xw, y, w, h);
+  rect[2] = cv::Rect(x, yh, w, h);
+  rect[3] = cv::Rect(xw, yh, w, h);
   component = numbers[4];
   return true;
 }

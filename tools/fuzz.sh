@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the model reader's libFuzzer target with clang, ASan and UBSan, and runs it for a
-# bounded number of executions from the committed seed corpus.
-#   tools/fuzz.sh [runs]     (default 100000; build in build-fuzz/)
-# New corpus entries go to build-fuzz/corpus, crashes and hangs to build-fuzz/artifacts.
+# Builds a libFuzzer target with clang, ASan and UBSan, and runs it for a bounded number
+# of executions from its committed seed corpus.
+#   tools/fuzz.sh [model|engine] [runs]   (default: model, 100000; build in build-fuzz/)
+# model: the model reader (tests/fuzz/corpus); engine: the public engine
+# (tests/fuzz/engine_corpus). New corpus entries go to build-fuzz/corpus-<target>, crashes
+# and hangs to build-fuzz/artifacts-<target>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+target=model
+case "${1:-}" in model|engine) target="$1"; shift ;; esac
 runs="${1:-100000}"
 dir=build-fuzz
 jobs="${KESTRIX_JOBS:-6}"
@@ -14,11 +18,31 @@ command -v clang++ >/dev/null || { echo "clang++ missing: apt-get install clang"
 CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIX_FUZZ=ON \
   -DKESTRIX_SANITIZE=address,undefined -DKESTRIX_BUILD_TESTS=OFF \
   -DKESTRIX_BUILD_BENCHMARKS=OFF -DKESTRIX_BUILD_TOOLS=OFF -DKESTRIX_BUILD_EXAMPLES=OFF
-cmake --build "$dir" -j "$jobs" --target kestrix_model_fuzzer
+cmake --build "$dir" -j "$jobs" --target kestrix_${target}_fuzzer
 
-mkdir -p "$dir/corpus" "$dir/artifacts"
+corpus="$dir/corpus-$target"
+artifacts="$dir/artifacts-$target"
+mkdir -p "$corpus" "$artifacts"
+rm -f "$dir"/fuzz-*.log
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-"$dir/tests/fuzz/kestrix_model_fuzzer" -runs="$runs" -max_len=4096 -timeout=10 \
-  -dict=tests/fuzz/model.dict -artifact_prefix="$dir/artifacts/" -print_final_stats=1 \
-  "$dir/corpus" tests/fuzz/corpus
+if [ "$target" = model ]; then
+  "$dir/tests/fuzz/kestrix_model_fuzzer" -runs="$runs" -max_len=4096 -timeout=10 \
+    -dict=tests/fuzz/model.dict -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    "$corpus" tests/fuzz/corpus
+else
+  # Each input builds an engine with its threads: the runs are shared among parallel jobs
+  # (their logs: build-fuzz/fuzz-<job>.log).
+  workers="${KESTRIX_FUZZ_JOBS:-$jobs}"
+  root="$PWD"
+  (cd "$dir" && "$root/$dir/tests/fuzz/kestrix_engine_fuzzer" -jobs="$workers" -workers="$workers" \
+    -runs=$(( (runs + workers - 1) / workers )) -max_len=1024 -timeout=20 \
+    -artifact_prefix="$root/$artifacts/" -print_final_stats=1 "$root/$corpus" \
+    "$root/tests/fuzz/engine_corpus")
+  status=0
+  for log in "$dir"/fuzz-*.log; do
+    grep -q '^Done ' "$log" || { echo "fuzz job failed: $log" >&2; tail -40 "$log" >&2; status=1; }
+  done
+  grep -h '^Done ' "$dir"/fuzz-*.log
+  exit $status
+fi

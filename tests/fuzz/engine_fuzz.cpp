@@ -3,6 +3,7 @@
 // listener registrations and removals, some of them made from inside listeners. The
 // engine must return its documented codes and never crash, hang or leak.
 #include <stddef.h>
+#include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -59,7 +60,17 @@ struct Reentrant : Kestrix::GestureListener, Kestrix::MotionListener, Kestrix::S
   void onStateChanged(int) override {}
 };
 
+// Presence types start detector threads that read their models: slow (about a second an
+// input under the sanitizers). Runs that include them set KESTRIX_FUZZ_PRESENCE=1.
+bool presenceTypes = false;
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* value = getenv("KESTRIX_FUZZ_PRESENCE");
+  presenceTypes = value && *value == '1';
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
@@ -107,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4:
       case 5: {
         const int type = kGestureTypes[in.byte() % 8];
-        // Presence types start detector threads with their models: keep them rarer.
-        if (type >= 0 && type <= 3 && in.byte() % 8 != 0) break;
+        if (type >= 0 && type <= 3 && (!presenceTypes || in.byte() % 8 != 0)) break;
         if (op % 10 == 4)
           engine.registerGestureListener(type, &l);
         else

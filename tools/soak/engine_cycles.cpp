@@ -6,6 +6,7 @@
 //
 //   kestrix-engine-cycles [--cycles N] [--frames F] [--every K] [--warmup W]
 //                         [--opencv-threads T]
+#include <dirent.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,6 +57,18 @@ bool runCycle(int frames, std::vector<unsigned char>& frame, int width, int heig
   return true;
 }
 
+// Threads of this process (the library's search helpers and the image library's
+// workers stay between engines).
+int countThreads() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count;
+}
+
 long argument(int argc, char** argv, const char* name, long fallback) {
   for (int i = 1; i + 1 < argc; ++i)
     if (strcmp(argv[i], name) == 0) return strtol(argv[i + 1], nullptr, 10);
@@ -82,17 +95,22 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> frame((size_t)width * height);
   const size_t start = heapInUse();
   size_t base = start;
+  int baseThreads = countThreads();
   printf("cycle 0: heap %zu bytes\n", start);
   for (long c = 1; c <= cycles; ++c) {
     if (!runCycle((int)frames, frame, width, height)) {
       fprintf(stderr, "cycle %ld failed\n", c);
       return 1;
     }
-    if (c == warmup) base = heapInUse();
+    if (c == warmup) {
+      base = heapInUse();
+      baseThreads = countThreads();
+    }
     if (c % every == 0 || c == cycles)
       printf("cycle %ld: heap %zu bytes (%+lld since start)\n", c, heapInUse(),
              (long long)heapInUse() - (long long)start);
   }
+  printf("threads after warm-up: %d, at the end: %d\n", baseThreads, countThreads());
   const double growth = ((double)heapInUse() - (double)base) / (double)(cycles - warmup);
   printf("growth per cycle: %.0f bytes\n", growth);
   return 0;

@@ -81,8 +81,20 @@ class HelperPool {
   int started = 0;
 };
 
+HelperPool* instance = nullptr;
+pthread_once_t instanceOnce = PTHREAD_ONCE_INIT;
+
+// A child of fork has none of the parent's helpers: it starts a pool of its own (the
+// parent's is left as it was, its mutex possibly held by a thread that is gone).
+void forgetHelpersAfterFork() { instance = new HelperPool; }
+
+void makePool() {
+  instance = new HelperPool;
+  pthread_atfork(nullptr, nullptr, &forgetHelpersAfterFork);
+}
+
 HelperPool& pool() {
-  static HelperPool* const instance = new HelperPool;
+  pthread_once(&instanceOnce, &makePool);
   return *instance;
 }
 

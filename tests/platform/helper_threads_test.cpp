@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <thread>
@@ -76,6 +78,25 @@ TEST(HelperThreads, WithoutAHelperTheTaskRunsOnTheCaller) {
 
   gate.open();
   for (std::thread& holder : holders) holder.join();
+}
+
+// A child of fork has none of the parent's helpers: its calls start helpers of its own
+// instead of waiting for ever on the parent's.
+TEST(HelperThreads, AForkedChildStartsHelpersOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not start threads after a multi-threaded fork";
+#endif
+  runAndReportThread();  // the parent has an idle helper
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    const pthread_t ran = runAndReportThread();
+    _exit(!pthread_equal(ran, pthread_self()) && helperThreadCount() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

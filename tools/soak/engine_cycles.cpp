@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
   const long threads = argument(argc, argv, "--opencv-threads", -1);
   long warmup = argument(argc, argv, "--warmup", cycles / 10 < 20 ? cycles / 10 : 20);
   if (cycles <= 0 || frames < 0 || every <= 0 || warmup < 0) {
-    fprintf(stderr, "usage: %s [--cycles N] [--frames F] [--every K] [--warmup W] "
-                    "[--opencv-threads T]\n", argv[0]);
+    fprintf(stderr,
+            "usage: %s [--cycles N] [--frames F] [--every K] [--warmup W] "
+            "[--opencv-threads T]\n",
+            argv[0]);
     return 2;
   }
   if (warmup >= cycles) warmup = cycles - 1;

@@ -5,6 +5,7 @@
 #include "detection/detector_set.h"
 #include "core/result_codes.h"
 #include "models/embedded_models.h"
+#include "platform/helper_threads.h"
 #include "platform/thread.h"
 
 namespace Kestrix {
@@ -99,9 +100,13 @@ void DetectorWorker::run(std::vector<cv::Rect>& objects, std::vector<cv::Rect>& 
     const Config& config = *set->getConfig();
     const int side = minimumWindow(kind, config.getDetectionWidth());
     const cv::Mat& image = mirrored ? set->getMirroredImage() : set->getImage();
+    // The classifier's parallel loops run on a long-lived helper, not on this thread:
+    // the image library keeps state for every thread that ran them, after it ends.
     if (!set->search(kind, mirrored, image, objects, partialObjects))
-      classifier.detectMultiScale(image, objects, partialObjects, kStageFraction, kScaleFactor,
-                                  minNeighbors(kind), 0, cv::Size(side, side), cv::Size(0, 0));
+      runOnHelperThread([&] {
+        classifier.detectMultiScale(image, objects, partialObjects, kStageFraction, kScaleFactor,
+                                    minNeighbors(kind), 0, cv::Size(side, side), cv::Size(0, 0));
+      });
     if (mirrored) {
       for (cv::Rect& r : objects) r.x = image.cols - (r.x + r.width);
       for (cv::Rect& r : partialObjects) r.x = image.cols - (r.x + r.width);

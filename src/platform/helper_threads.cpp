@@ -1,0 +1,124 @@
+#include "platform/helper_threads.h"
+
+#include <exception>
+#include <vector>
+
+#include "platform/scoped_lock.h"
+#include "platform/thread.h"
+
+namespace Kestrix {
+
+namespace {
+
+struct Helper {
+  pthread_t thread{};
+  Mutex mutex;
+  Condition condition;
+  bool started = false;
+  const std::function<void()>* task = nullptr;  // set by the caller, cleared when done
+  std::exception_ptr failure;
+};
+
+void* helperLoop(void* argument) {
+  Helper& helper = *static_cast<Helper*>(argument);
+  ScopedLock lock(&helper.mutex, false);
+  announceStarted(helper.condition, helper.started);
+  for (;;) {
+    while (!helper.task) lock.wait(&helper.condition);
+    helper.mutex.unlock();
+    std::exception_ptr failure;
+    try {
+      (*helper.task)();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    helper.mutex.lock();
+    helper.failure = failure;
+    helper.task = nullptr;
+    helper.condition.broadcast();
+  }
+  return nullptr;
+}
+
+// Idle helpers. Never destroyed: idle helpers still wait on their conditions when the
+// process ends.
+class HelperPool {
+ public:
+  // An idle helper, or a new one; null when none could be started.
+  Helper* take() {
+    {
+      ScopedLock lock(&mutex, false);
+      if (!idle.empty()) {
+        Helper* helper = idle.back();
+        idle.pop_back();
+        return helper;
+      }
+    }
+    Helper* helper = new Helper;
+    if (startThreadAndAwait(&helper->thread, &helperLoop, helper, "QRV_Search", helper->mutex,
+                            helper->condition, helper->started) != 0) {
+      delete helper;
+      return nullptr;
+    }
+    ScopedLock lock(&mutex, false);
+    ++started;
+    return helper;
+  }
+
+  void give(Helper* helper) {
+    ScopedLock lock(&mutex, false);
+    idle.push_back(helper);
+  }
+
+  int count() {
+    ScopedLock lock(&mutex, false);
+    return started;
+  }
+
+ private:
+  Mutex mutex;
+  std::vector<Helper*> idle;
+  int started = 0;
+};
+
+HelperPool* instance = nullptr;
+pthread_once_t instanceOnce = PTHREAD_ONCE_INIT;
+
+// A child of fork has none of the parent's helpers: it starts a pool of its own (the
+// parent's is left as it was, its mutex possibly held by a thread that is gone).
+void forgetHelpersAfterFork() { instance = new HelperPool; }
+
+void makePool() {
+  instance = new HelperPool;
+  pthread_atfork(nullptr, nullptr, &forgetHelpersAfterFork);
+}
+
+HelperPool& pool() {
+  pthread_once(&instanceOnce, &makePool);
+  return *instance;
+}
+
+}  // namespace
+
+void runOnHelperThread(const std::function<void()>& task) {
+  Helper* helper = pool().take();
+  if (!helper) {
+    task();
+    return;
+  }
+  std::exception_ptr failure;
+  {
+    ScopedLock lock(&helper->mutex, false);
+    helper->task = &task;
+    helper->condition.broadcast();
+    while (helper->task) lock.wait(&helper->condition);
+    failure = helper->failure;
+    helper->failure = nullptr;
+  }
+  pool().give(helper);
+  if (failure) std::rethrow_exception(failure);
+}
+
+int helperThreadCount() { return pool().count(); }
+
+}  // namespace Kestrix

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <vector>
+
+#include <kestrix/gesture_listener.h>
+
+#include "engine/engine_private.h"
+#include "support/wait_for.h"
+
+namespace Kestrix {
+namespace {
+
+using testing::waitFor;
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define KESTRIX_HEAP_MEASURED 1
+#else
+#define KESTRIX_HEAP_MEASURED 0
+#endif
+
+class NullListener : public GestureListener {
+ public:
+  void onGesture(Gesture*) override {}
+};
+
+size_t heapInUse() {
+#if KESTRIX_HEAP_MEASURED
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return 0;
+#endif
+}
+
+// One engine lifetime: every presence worker searches at least twice.
+bool runEngineLifetime(std::vector<unsigned char>& frame) {
+  const int width = 320, height = 240;
+  Engine::Private engine(width, height, width);
+  NullListener listener;
+  for (int type = 0; type <= 3; ++type)
+    if (engine.registerGestureListener(type, &listener) != 0) return false;
+  unsigned long long t = 1000;
+  int step = 0;
+  const bool searched = waitFor([&] {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) frame[y * width + x] = (unsigned char)(x * 2 + y + step * 5);
+    ++step;
+    engine.handleImage(t, frame.data(), Rotate0);
+    t += 150;
+    int passes = 0;
+    engine.getLastDetectionResults(nullptr, &passes);
+    return passes >= 2;
+  });
+  for (int type = 0; type <= 3; ++type) engine.unregisterGestureListener(type, &listener);
+  return searched;
+}
+
+// The image library keeps some state for every thread that ran its parallel loops, also
+// after the thread ends; engines that come and go must not add to it. Five workers
+// searching on threads of their own kept about 4 kB per engine.
+TEST(DetectionMemory, EnginesThatComeAndGoKeepNoHeap) {
+  if (!KESTRIX_HEAP_MEASURED) GTEST_SKIP() << "heap in use is not measured in this build";
+  std::vector<unsigned char> frame(320 * 240);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(runEngineLifetime(frame)) << "warm-up " << i;
+  const size_t before = heapInUse();
+  const int cycles = 20;
+  for (int i = 0; i < cycles; ++i) ASSERT_TRUE(runEngineLifetime(frame)) << "cycle " << i;
+  const double perCycle = ((double)heapInUse() - (double)before) / cycles;
+  EXPECT_LT(perCycle, 400.0) << "heap kept per engine lifetime, bytes";
+}
+
+}  // namespace
+}  // namespace Kestrix

@@ -1,9 +1,10 @@
-// Linked into every test executable of the ThreadSanitizer build only: OpenCV's parallel
-// loops (the cascade's strip scan among them) run on a small pool of std::threads instead
-// of the image library's own pool, whose synchronisation the race checker cannot see
-// (the library is not instrumented). Each hand-over and join below is a std::mutex, so
-// the checker knows exactly what the pool orders, and reports what it does not, inside
-// the loop bodies too.
+// Linked into every test executable of the ThreadSanitizer build only (the shipped
+// library is unchanged): OpenCV's parallel loops, the cascade's strip scan among them,
+// run on a small pool of std::threads instead of the image library's own pool, whose
+// synchronisation the race checker cannot see (the library is not instrumented) and
+// whose frames had to be suppressed wholesale. Every hand-over and join here is a
+// std::mutex the checker sees, and nothing orders the tasks of two threads against each
+// other, so a race inside a loop body is reported.
 
 #include <pthread.h>
 

@@ -1,7 +1,7 @@
-// Must fail under ThreadSanitizer: two strips of one parallel loop increment a counter
-// without synchronisation. It proves the race checker, with the suite's suppressions and
-// parallel backend, sees races inside parallel loop bodies. Exits 0 when no report stops
-// it, which the test counts as a failure.
+// Run under ThreadSanitizer: two strips of one parallel loop increment a counter without
+// synchronisation. The test passes only on the checker's report of that race, which
+// proves that, with the suite's suppressions and parallel backend, it sees races inside
+// parallel loop bodies. Nothing else stops the program: it exits 0 and says so.
 
 #include <stdio.h>
 

@@ -20,8 +20,9 @@ const int kIds[] = {Engine::SwipeStillShift,         Engine::SwipeCooldownFrames
                     Engine::SwipePeakLevelPercent};
 
 std::vector<int> valuesOf(const SwipeParameters& p) {
-  return {p.getStillShift(),    p.getCooldownFrames(),   p.getMotionSharePercent(),
-          p.getDirectionSharePercent(), p.getMinScore(), p.getLevelHysteresis(),
+  return {p.getStillShift(),         p.getCooldownFrames(),
+          p.getMotionSharePercent(), p.getDirectionSharePercent(),
+          p.getMinScore(),           p.getLevelHysteresis(),
           p.getPeakLevelPercent()};
 }
 
@@ -60,7 +61,8 @@ TEST(ParameterStoreTest, CopiesOnAnotherThreadSeeWholeSettings) {
   hostDone = true;
   tracker.join();
   EXPECT_GT(copies, 0);
-  EXPECT_EQ(std::vector<int>(7, rounds), valuesOf(store.copyGestureParameters().getSwipeParameters()));
+  EXPECT_EQ(std::vector<int>(7, rounds),
+            valuesOf(store.copyGestureParameters().getSwipeParameters()));
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ void operator delete(void* p, size_t) noexcept { free(p); }
 namespace Kestrix {
 namespace {
 
-using testing::RecordingListener;
 using testing::makeInfo;
+using testing::RecordingListener;
 using testing::stillObject;
 
 typedef std::vector<std::string> Log;

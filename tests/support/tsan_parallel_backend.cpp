@@ -150,9 +150,7 @@ class StdThreadParallelBackend : public cv::parallel::ParallelForAPI {
 
 // Installed before main, before any test touches OpenCV.
 struct Installer {
-  Installer() {
-    cv::parallel::setParallelForBackend(std::make_shared<StdThreadParallelBackend>());
-  }
+  Installer() { cv::parallel::setParallelForBackend(std::make_shared<StdThreadParallelBackend>()); }
 } installer;
 
 }  // namespace

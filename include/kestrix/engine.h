@@ -27,8 +27,11 @@ class StateListener;
 // unregistering state or motion listeners must not overlap a running handleImage.
 // Gesture listeners may be registered and unregistered from any thread, also while
 // handleImage runs. From inside a gesture listener's onGesture, handleImage,
-// registerGestureListener and unregisterGestureListener of the engine that delivers
-// the gesture return -2 and do nothing.
+// registerGestureListener and unregisterGestureListener of any engine, the one that
+// delivers the gesture or another, return -2 and do nothing. (An engine delivers while
+// holding the lock that gesture registration takes, so that a listener is never called
+// once its unregisterGestureListener has returned; two engines calling into each other
+// from their listeners on two threads would otherwise wait for each other forever.)
 class KESTRIX_API Engine {
  public:
   // Gesture types for registerGestureListener.

@@ -101,6 +101,7 @@ void DetectorSet::detect(const Config& passConfig, const Frame& passFrame, const
         if (slots[kind].refCount <= 0) continue;
         if (slots[kind].worker && slots[kind].worker->trigger()) ++pending;
         if (slots[kind].mirroredWorker && slots[kind].mirroredWorker->trigger()) ++pending;
+        if (hooks.triggered) hooks.triggered(static_cast<ObjectType>(kind));
       }
     }
   } catch (...) {

@@ -23,9 +23,11 @@ namespace Kestrix {
 class DetectorSet {
  public:
   // Test seams, set before any kind is enabled: `model` replaces the embedded models;
-  // `search` replaces a worker's classifier search (it returns true when it did search).
+  // `search` replaces a worker's classifier search (it returns true when it did search);
+  // `triggered` runs inside a pass after a kind's workers were triggered (it may throw).
   struct TestHooks {
     std::function<EmbeddedModel(ObjectType kind)> model;
+    std::function<void(ObjectType kind)> triggered;
     std::function<bool(ObjectType kind, bool mirrored, const cv::Mat& image,
                        std::vector<cv::Rect>& objects, std::vector<cv::Rect>& partialObjects)>
         search;

@@ -42,13 +42,13 @@ class Engine::Private : public DetectionListener {
   Private& operator=(const Private&) = delete;
 
   // The frame entry: 0, or -6 when the frame's work raised an exception; -2 from
-  // inside a gesture listener of this engine.
+  // inside a gesture listener of any engine.
   int handleImage(unsigned long long timestamp, unsigned char* image, Rotate rotation);
 
   int setParameter(int id, int value) { return parameters.set(id, value); }
   int getParameter(int id, int* value) { return parameters.get(id, value); }
   int getBlackLevel();
-  // Both -2 from inside a gesture listener of this engine. Each whole registration
+  // Both -2 from inside a gesture listener of any engine. Each whole registration
   // (registry, object kinds or frame detector, rollback) runs under the registration
   // mutex; a refused registration leaves nothing registered.
   int registerGestureListener(int gestureType, GestureListener* listener);

@@ -43,7 +43,9 @@ GestureListenerRegistry::GestureListenerRegistry() {}
 
 GestureListenerRegistry::~GestureListenerRegistry() { entries.clear(); }
 
-bool GestureListenerRegistry::isDispatchingOnThisThread() const {
+bool GestureListenerRegistry::isDispatchingOnThisThread() { return runningDispatches != nullptr; }
+
+bool GestureListenerRegistry::dispatchesOnThisThread() const {
   for (const DispatchFrame* f = runningDispatches; f; f = f->outer) {
     if (f->registry == this) return true;
   }
@@ -163,7 +165,7 @@ void GestureListenerRegistry::dispatch(const FrameObjectInfo& info) {
 
 std::vector<GestureListener*> GestureListenerRegistry::getListeners(int gestureType) {
   // Inside a dispatch this thread already holds the mutex.
-  if (isDispatchingOnThisThread()) return listenersOf(gestureType);
+  if (dispatchesOnThisThread()) return listenersOf(gestureType);
   ScopedLock lock(&mutex, false);
   return listenersOf(gestureType);
 }

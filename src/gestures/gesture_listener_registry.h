@@ -16,10 +16,11 @@ class GestureListener;
 // The gesture listeners per gesture type, each type with the detector its listeners
 // share (created with the type's first listener, deleted with its last).
 //
-// dispatch holds the registry's mutex while listeners run. A listener that calls back
-// into addListener, removeListener or dispatch on the same thread is refused (-2, or
-// nothing for dispatch) instead of deadlocking; isDispatchingOnThisThread lets the
-// engine refuse its own entry points the same way.
+// dispatch holds the registry's mutex while listeners run. A listener that calls
+// addListener, removeListener or dispatch of any registry, its own or another one, is
+// refused (-2, or nothing for dispatch): its own would deadlock on this thread, and two
+// registries delivering on two threads, each calling into the other, would deadlock
+// both. isDispatchingOnThisThread lets the engine refuse its entry points the same way.
 class GestureListenerRegistry {
  public:
   GestureListenerRegistry();
@@ -49,7 +50,8 @@ class GestureListenerRegistry {
   // detector ends the pass.
   void dispatch(const FrameObjectInfo& info);
 
-  bool isDispatchingOnThisThread() const;
+  // True while this thread delivers gestures of any registry.
+  static bool isDispatchingOnThisThread();
 
   // The listeners of a type in registration order (empty without entry).
   std::vector<GestureListener*> getListeners(int gestureType);
@@ -61,6 +63,7 @@ class GestureListenerRegistry {
   };
 
   static GestureDetector* createDetector(int gestureType);
+  bool dispatchesOnThisThread() const;
   std::vector<GestureListener*> listenersOf(int gestureType) const;
   int remove(int gestureType, GestureListener* listener,
              std::vector<ObjectType>& releasedTypes, bool latest);

@@ -296,6 +296,48 @@ TEST_F(DetectorSetTest, AFailingWorkerStillReports) {
   EXPECT_EQ(1u, results.objects[Fist].size());
 }
 
+// A pass that fails after waking a worker still waits for that worker's report: the
+// worker reads the pass's images, and its report belongs to this pass.
+TEST_F(DetectorSetTest, APassFailingAfterATriggerWaitsForTheTriggeredWorker) {
+  search.answer(Fist, false, {{{30, 30, 30, 30}}, {}});
+  search.answer(Face, false, {{{90, 60, 30, 30}}, {}});
+  testing::Gate gate;
+  search.setBeforeAnswer([&gate](ObjectType kind, bool) {
+    if (kind == Fist) gate.pass();
+  });
+  std::atomic<bool> failing(true);
+  DetectorSet::TestHooks hooks = search.hooks();
+  hooks.triggered = [&failing](ObjectType kind) {
+    if (kind == Fist && failing) throw std::runtime_error("pass");
+  };
+  set.reset(new DetectorSet);
+  set->setTestHooks(hooks);
+  ASSERT_EQ(0, set->enable({Fist, Face}));
+
+  std::atomic<bool> returned(false);
+  std::thread passThread([&] {
+    pass();
+    returned = true;
+  });
+  ASSERT_TRUE(gate.waitForArrivals(1));
+  EXPECT_FALSE(returned);
+  gate.open();
+  passThread.join();
+  DetectionResults results = set->getResults();
+  EXPECT_EQ(1u, results.objects[Fist].size());
+  EXPECT_EQ(0u, results.objects.count(Face));  // the pass ended before the face worker
+  std::vector<testing::FakeSearch::Call> calls = search.takeCalls();
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ(Fist, calls[0].kind);
+
+  // The next pass runs whole.
+  failing = false;
+  pass();
+  results = set->getResults();
+  EXPECT_EQ(1u, results.objects[Fist].size());
+  EXPECT_EQ(1u, results.objects[Face].size());
+}
+
 // From the detection image to the caller's frame: unmirror, remove the border, undo the
 // region's scale and offset.
 TEST_F(DetectorSetTest, RectanglesAreMappedToTheCallersFrame) {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,12 +11,14 @@
 #include "detection/detector_set.h"
 #include "engine/engine_private.h"
 #include "gesture_test_support.h"
+#include "support/gate.h"
 #include "support/wait_for.h"
 
 namespace Kestrix {
 namespace {
 
 using testing::RecordingListener;
+using testing::Rendezvous;
 using testing::waitFor;
 
 typedef std::vector<std::string> Log;
@@ -229,6 +232,84 @@ TEST_F(EnginePrivateTest, ReentryFromAGestureListenerIsRefusedWithoutDeadlock) {
   // Outside the callback the same calls work.
   EXPECT_EQ(0, engine.unregisterGestureListener(6, &listener));
   EXPECT_TRUE(engine.getGestureListeners().getListeners(6).empty());
+}
+
+// Once both engines deliver at the same time, each on its own thread, calls the other
+// engine from inside its delivery.
+class CrossEngineListener : public GestureListener {
+ public:
+  CrossEngineListener(Rendezvous& bothDelivering, Engine::Private& other,
+                      GestureListener& otherListener)
+      : bothDelivering(bothDelivering), other(other), otherListener(otherListener) {}
+  void onGesture(Gesture*) override {
+    if (done) return;
+    met = bothDelivering.arriveAndWait();
+    Log log;
+    RecordingListener newcomer("newcomer", &log);
+    std::vector<unsigned char> image(64 * 48, 128);
+    results.push_back(other.handleImage(1000000, image.data(), Rotate0));
+    results.push_back(other.registerGestureListener(0, &newcomer));
+    results.push_back(other.unregisterGestureListener(6, &otherListener));
+    done = true;
+  }
+  Rendezvous& bothDelivering;
+  Engine::Private& other;
+  GestureListener& otherListener;
+  // Written on the delivering thread, read after it has been joined.
+  bool met = false;
+  std::vector<int> results;
+  std::atomic<bool> done{false};
+};
+
+// Without the refusal each engine would wait for the other's registry while holding its
+// own: the test's timeout catches that hang.
+TEST(EngineGestureDeliveryTest, CallsIntoAnotherEngineFromADeliveryAreRefused) {
+  Engine::Private first(64, 48, 64), second(64, 48, 64);
+  Engine::Private::TestHooks hooks;
+  hooks.tracker = [](const Frame&, FrameObjectInfo& info) { info.addSwipeEntry(SwipeEntry(0)); };
+  Rendezvous bothDelivering(2);
+  std::unique_ptr<CrossEngineListener> listeners[2];
+  Engine::Private* engines[2] = {&first, &second};
+  for (Engine::Private* engine : engines) {
+    withoutModels(*engine);
+    engine->setTestHooks(hooks);
+  }
+  // Each listener is registered with one engine and unregistered, refused, by the other.
+  struct Placeholder : GestureListener {
+    void onGesture(Gesture*) override {}
+  } placeholders[2];
+  listeners[0].reset(new CrossEngineListener(bothDelivering, second, placeholders[1]));
+  listeners[1].reset(new CrossEngineListener(bothDelivering, first, placeholders[0]));
+  for (int i = 0; i < 2; ++i) {
+    std::vector<ObjectType> kinds;
+    ASSERT_EQ(0, engines[i]->getGestureListeners().addListener(6, listeners[i].get(), kinds));
+    ASSERT_EQ(0, engines[i]->getGestureListeners().addListener(6, &placeholders[i], kinds));
+  }
+
+  std::thread cameras[2];
+  bool delivered[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    cameras[i] = std::thread([&, i] {
+      std::vector<unsigned char> image(64 * 48, 128);
+      unsigned long long t = 100;
+      delivered[i] = waitFor([&] {
+        engines[i]->handleImage(t += 100, image.data(), Rotate0);
+        return listeners[i]->done.load();
+      });
+    });
+  }
+  for (std::thread& camera : cameras) camera.join();
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(delivered[i]);
+    EXPECT_TRUE(listeners[i]->met);
+    EXPECT_EQ((std::vector<int>{-2, -2, -2}), listeners[i]->results);
+    GestureListenerRegistry& registry = engines[i]->getGestureListeners();
+    EXPECT_EQ((std::vector<GestureListener*>{listeners[i].get(), &placeholders[i]}),
+              registry.getListeners(6));
+    EXPECT_TRUE(registry.getListeners(0).empty());
+  }
 }
 
 // Refused presence registrations and accepted swipe registrations from two threads

@@ -256,26 +256,38 @@ TEST(GestureListenerRegistryTest, ReentryFromAListenerIsRefusedWithoutDeadlock) 
   EXPECT_EQ(0, registry.removeListener(6, &listener, kinds));
 }
 
-// Delivering for one registry does not refuse calls into another.
+// Delivering for one registry refuses calls into any other too: two registries
+// delivering on two threads, each listener calling into the other, would deadlock.
 class OtherRegistryListener : public GestureListener {
  public:
   explicit OtherRegistryListener(GestureListenerRegistry& other) : other(other) {}
   void onGesture(Gesture*) override {
     std::vector<ObjectType> kinds;
-    result = other.addListener(6, this, kinds);
+    results.push_back(other.addListener(6, this, kinds));
+    results.push_back(other.removeListener(0, &registered, kinds));
+    other.dispatch(makeInfo(5, {stillObject(1, OpenHand)}));  // nothing is delivered
   }
   GestureListenerRegistry& other;
-  int result = 1;
+  Log log;
+  RecordingListener registered{"registered", &log};
+  std::vector<int> results;
 };
 
-TEST(GestureListenerRegistryTest, OnlyTheDeliveringRegistryRefusesReentry) {
+TEST(GestureListenerRegistryTest, EveryRegistryRefusesCallsFromInsideADelivery) {
   GestureListenerRegistry first, second;
   OtherRegistryListener listener(second);
   std::vector<ObjectType> kinds;
   first.addListener(6, &listener, kinds);
+  second.addListener(0, &listener.registered, kinds);
   first.dispatch(makeInfo(1, {}, {0}));
-  EXPECT_EQ(0, listener.result);
-  EXPECT_EQ(std::vector<GestureListener*>{&listener}, second.getListeners(6));
+  EXPECT_EQ((std::vector<int>{-2, -2}), listener.results);
+  EXPECT_TRUE(listener.log.empty());
+  EXPECT_TRUE(second.getListeners(6).empty());
+  EXPECT_EQ(std::vector<GestureListener*>{&listener.registered}, second.getListeners(0));
+  // Outside the delivery the other registry serves the same calls.
+  EXPECT_EQ(0, second.addListener(6, &listener, kinds));
+  second.dispatch(makeInfo(2, {stillObject(1, OpenHand)}));
+  EXPECT_EQ(Log{"registered: type 0 id 1 appeared"}, listener.log);
 }
 
 class CountingListener : public GestureListener {

@@ -41,6 +41,29 @@ class Gate {
   bool isOpen = false;
 };
 
+// Holds each arriving thread until a given number of threads have arrived.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int parties) : parties(parties) {}
+  // False when the others did not come within a generous timeout.
+  bool arriveAndWait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++arrivals;
+    changed.notify_all();
+    return changed.wait_for(lock, timeout, [this] { return arrivals >= parties; });
+  }
+  bool allArrived() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return arrivals >= parties;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  const int parties;
+  int arrivals = 0;
+};
+
 }  // namespace testing
 }  // namespace Kestrix
 

@@ -5,13 +5,18 @@
 // the growth per cycle after a warm-up.
 //
 //   kestrix-engine-cycles [--cycles N] [--frames F] [--every K] [--warmup W]
-//                         [--opencv-threads T]
+//                         [--opencv-threads T] [--random-shutdown SEED]
+//
+// --random-shutdown: each cycle feeds a random number of frames (0 to F) as fast as it
+// can and destroys the engine with its listeners still registered, so shutdown meets the
+// threads at random moments of their work.
 #include <dirent.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <random>
 #include <vector>
 
 #include <opencv2/core/core.hpp>
@@ -43,7 +48,8 @@ void drawFrame(std::vector<unsigned char>& frame, int width, int height, int ind
   }
 }
 
-bool runCycle(int frames, std::vector<unsigned char>& frame, int width, int height) {
+bool runCycle(int frames, std::vector<unsigned char>& frame, int width, int height,
+              bool unregister) {
   NullListener listener;
   Kestrix::Engine engine;
   if (engine.init(width, height, 0) != 0) return false;
@@ -53,7 +59,8 @@ bool runCycle(int frames, std::vector<unsigned char>& frame, int width, int heig
     drawFrame(frame, width, height, i);
     if (engine.handleImage(1000 + 33ull * i, frame.data(), Kestrix::Rotate0) != 0) return false;
   }
-  for (int type = 0; type <= 3; ++type) engine.unregisterGestureListener(type, &listener);
+  if (unregister)
+    for (int type = 0; type <= 3; ++type) engine.unregisterGestureListener(type, &listener);
   return true;
 }
 
@@ -82,11 +89,12 @@ int main(int argc, char** argv) {
   const long frames = argument(argc, argv, "--frames", 50);
   const long every = argument(argc, argv, "--every", 100);
   const long threads = argument(argc, argv, "--opencv-threads", -1);
+  const long seed = argument(argc, argv, "--random-shutdown", -1);
   long warmup = argument(argc, argv, "--warmup", cycles / 10 < 20 ? cycles / 10 : 20);
   if (cycles <= 0 || frames < 0 || every <= 0 || warmup < 0) {
     fprintf(stderr,
             "usage: %s [--cycles N] [--frames F] [--every K] [--warmup W] "
-            "[--opencv-threads T]\n",
+            "[--opencv-threads T] [--random-shutdown SEED]\n",
             argv[0]);
     return 2;
   }
@@ -95,12 +103,14 @@ int main(int argc, char** argv) {
 
   const int width = 640, height = 480;
   std::vector<unsigned char> frame((size_t)width * height);
+  std::mt19937 random((unsigned)(seed < 0 ? 0 : seed));
   const size_t start = heapInUse();
   size_t base = start;
   int baseThreads = countThreads();
   printf("cycle 0: heap %zu bytes\n", start);
   for (long c = 1; c <= cycles; ++c) {
-    if (!runCycle((int)frames, frame, width, height)) {
+    const int n = seed < 0 ? (int)frames : (int)(random() % (unsigned long)(frames + 1));
+    if (!runCycle(n, frame, width, height, seed < 0)) {
       fprintf(stderr, "cycle %ld failed\n", c);
       return 1;
     }

@@ -183,9 +183,11 @@ class CascadeSearchInvoker : public cv::ParallelLoopBody {
 };
 
 // Places the levels side by side in rows (the first level and the next on one row),
-// each level at the right of the previous one while the row has room. Returns the size
-// of the image that holds them all.
-cv::Size packLevels(std::vector<SearchLevel>& levels) {
+// each level at the right of the previous one while the row has room, one empty image
+// row between the rows of levels. Returns the size of the image that holds them all;
+// bands receives the image rows of each row of levels.
+cv::Size packLevels(std::vector<SearchLevel>& levels, std::vector<cv::Range>& bands) {
+  bands.clear();
   if (levels.empty()) return cv::Size();
   int rowWidth = levels[0].scaledImageSize.width;
   if (levels.size() > 1) rowWidth += levels[1].scaledImageSize.width;
@@ -193,7 +195,8 @@ cv::Size packLevels(std::vector<SearchLevel>& levels) {
   for (SearchLevel& level : levels) {
     const cv::Size size = level.scaledImageSize;
     if (x > 0 && x + size.width > rowWidth) {
-      y += rowHeight;
+      bands.push_back(cv::Range(y, y + rowHeight));
+      y += rowHeight + 1;
       x = 0;
       rowHeight = 0;
     }
@@ -201,7 +204,23 @@ cv::Size packLevels(std::vector<SearchLevel>& levels) {
     x += size.width;
     rowHeight = std::max(rowHeight, size.height);
   }
+  bands.push_back(cv::Range(y, y + rowHeight));
   return cv::Size(rowWidth, y + rowHeight);
+}
+
+// Prepares the evaluator for the pyramid image, each band summed on its own.
+bool preparePyramid(CascadeClassifier& classifier, const cv::Mat& pyramid,
+                    const std::vector<cv::Range>& bands) {
+  FeatureEvaluator& evaluator = *classifier.getFeatureEvaluator();
+  const cv::Size winSize = classifier.data.origWinSize;
+  switch (classifier.getFeatureType()) {
+    case FeatureEvaluator::HAAR:
+      return static_cast<HaarEvaluator&>(evaluator).setBandedImage(pyramid, winSize, bands);
+    case FeatureEvaluator::LBP:
+      return static_cast<LBPEvaluator&>(evaluator).setBandedImage(pyramid, winSize, bands);
+    default:
+      return evaluator.setImage(pyramid, winSize);
+  }
 }
 
 // One level of the pyramid as planned from the image size and the window bounds.
@@ -267,7 +286,8 @@ void searchLevelByLevel(CascadeClassifier& classifier, const cv::Mat& grey,
 
 // Every level resized into its place in one image, the evaluator prepared once for that
 // image, and the strips of all levels scanned by one parallel loop. A window's sums lie
-// inside its level's part of the image, so they equal the sums of the level image alone.
+// inside its level's part of the image (and of its band), so they equal the sums of the
+// level image alone.
 void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
                      const std::vector<LevelPlan>& plans, std::vector<cv::Rect>& candidates,
                      std::vector<cv::Rect>& partialCandidates, float stageFraction,
@@ -286,14 +306,23 @@ void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
     level.firstStrip = stripTotal;
     stripTotal += plan.stripCount;
   }
-  cv::Mat pyramid(packLevels(levels), CV_8U, cv::Scalar(0));
-  for (const SearchLevel& level : levels) {
-    cv::Mat part = pyramid(cv::Rect(level.scan.origin, level.scaledImageSize));
-    cv::resize(grey, part, level.scaledImageSize, 0, 0, cv::INTER_LINEAR);
-  }
-  if (!classifier.getFeatureEvaluator()->setImage(pyramid, classifier.data.origWinSize)) return;
-
+  std::vector<cv::Range> bands;
+  cv::Mat pyramid(packLevels(levels, bands), CV_8U, cv::Scalar(0));
   cv::Mutex mtx;
+  // The levels are resized in parallel, each into its own part of the pyramid image. The
+  // mutex orders the image and the parts for race checkers, as in the strip scan.
+  { cv::AutoLock lock(mtx); }
+  cv::parallel_for_(cv::Range(0, static_cast<int>(levels.size())), [&](const cv::Range& range) {
+    { cv::AutoLock lock(mtx); }
+    for (int i = range.start; i < range.end; ++i) {
+      cv::Mat part = pyramid(cv::Rect(levels[i].scan.origin, levels[i].scaledImageSize));
+      cv::resize(grey, part, levels[i].scaledImageSize, 0, 0, cv::INTER_LINEAR);
+    }
+    { cv::AutoLock lock(mtx); }
+  });
+  { cv::AutoLock lock(mtx); }
+  if (!preparePyramid(classifier, pyramid, bands)) return;
+
   CascadeSearchInvoker invoker(classifier, levels, stageFraction, outputRejectLevels, mtx);
   { cv::AutoLock lock(mtx); }  // see CascadeSearchInvoker::operator()
   // A single strip runs on this thread, as the parallel loop would run it, without waking

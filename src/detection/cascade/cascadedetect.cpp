@@ -311,15 +311,19 @@ void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
   cv::Mutex mtx;
   // The levels are resized in parallel, each into its own part of the pyramid image. The
   // mutex orders the image and the parts for race checkers, as in the strip scan.
-  { cv::AutoLock lock(mtx); }
-  cv::parallel_for_(cv::Range(0, static_cast<int>(levels.size())), [&](const cv::Range& range) {
+  const auto resizeLevels = [&](const cv::Range& range) {
     { cv::AutoLock lock(mtx); }
     for (int i = range.start; i < range.end; ++i) {
       cv::Mat part = pyramid(cv::Rect(levels[i].scan.origin, levels[i].scaledImageSize));
       cv::resize(grey, part, levels[i].scaledImageSize, 0, 0, cv::INTER_LINEAR);
     }
     { cv::AutoLock lock(mtx); }
-  });
+  };
+  { cv::AutoLock lock(mtx); }
+  if (levels.size() == 1)
+    resizeLevels(cv::Range(0, 1));
+  else
+    cv::parallel_for_(cv::Range(0, static_cast<int>(levels.size())), resizeLevels);
   { cv::AutoLock lock(mtx); }
   if (!preparePyramid(classifier, pyramid, bands)) return;
 

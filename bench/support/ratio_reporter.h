@@ -13,14 +13,21 @@ namespace Kestrix {
 namespace bench {
 
 // Console output plus, at the end, the time ratio of every pair of benchmarks named
-// "<group>/kestrix/<case>" and "<group>/opencv/<case>".
+// "<group>/kestrix/<case>" and "<group>/opencv/<case>", from the fastest repetition of
+// each (the machine's other load only ever adds time; see --benchmark_repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        std::string name = run.benchmark_name();
+        const std::string::size_type repeats = name.find("/repeats:");
+        if (repeats != std::string::npos) name.erase(repeats);
+        const double t = run.GetAdjustedRealTime();
+        const auto found = times.find(name);
+        if (found == times.end() || t < found->second) times[name] = t;
+      }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();

@@ -1,5 +1,7 @@
 #include "core/downscale_kernels.h"
 
+#include <string.h>
+
 #include "platform/log.h"
 
 namespace Kestrix {
@@ -7,6 +9,15 @@ namespace Kestrix {
 namespace {
 // Input columns summed per pass; the column sums fit the stack.
 const int kChunk = 256;
+
+// Four pixels of a row as one 32-bit word: its even and its odd bytes added into two
+// 16-bit halves; four rows of these stay below 2^16 in each half.
+inline uint32_t pairSums(const uint8_t* p) {
+  uint32_t word;
+  memcpy(&word, p, 4);
+  return (word & 0x00FF00FFu) + ((word >> 8) & 0x00FF00FFu);
+}
+
 }  // namespace
 
 // Rows are summed down each column first (contiguous, vectorises well), then
@@ -36,7 +47,7 @@ void scaleBy4Portable(uint8_t* dst, const uint8_t* src, int width, int height, i
   const int usableWidth = width & ~3;
   const int outWidth = usableWidth / 4;
   const int outHeight = height / 4;
-  uint16_t sums[kChunk];
+  uint8_t outs[kChunk / 4];
   for (int r = 0; r < outHeight; ++r) {
     const uint8_t* row0 = src + (long)(4 * r) * stride;
     const uint8_t* row1 = row0 + stride;
@@ -44,12 +55,48 @@ void scaleBy4Portable(uint8_t* dst, const uint8_t* src, int width, int height, i
     const uint8_t* row3 = row2 + stride;
     uint8_t* out = dst + (long)r * outWidth;
     for (int x0 = 0; x0 < usableWidth; x0 += kChunk) {
-      const int n = usableWidth - x0 < kChunk ? usableWidth - x0 : kChunk;
-      for (int i = 0; i < n; ++i)
-        sums[i] = (uint16_t)(row0[x0 + i] + row1[x0 + i] + row2[x0 + i] + row3[x0 + i]);
-      uint8_t* o = out + x0 / 4;
-      for (int j = 0; j < n / 4; ++j)
-        o[j] = (uint8_t)((sums[4 * j] + sums[4 * j + 1] + sums[4 * j + 2] + sums[4 * j + 3]) >> 4);
+      const int n = (usableWidth - x0 < kChunk ? usableWidth - x0 : kChunk) / 4;
+      for (int j = 0; j < n; ++j) {
+        const int i = x0 + 4 * j;
+        const uint32_t s = pairSums(row0 + i) + pairSums(row1 + i) + pairSums(row2 + i) +
+                           pairSums(row3 + i);
+        outs[j] = (uint8_t)(((s & 0xFFFFu) + (s >> 16)) >> 4);
+      }
+      // The chunk's input is read before its outputs are written (in-place use).
+      memcpy(out + x0 / 4, outs, n);
+    }
+  }
+}
+
+void scaleTwoThirdsPortable(uint8_t* dst, const uint8_t* src, int width, int height,
+                            int srcStride) {
+  const int stride = srcStride ? srcStride : width;
+  const int groups = width / 3;
+  const int outWidth = 2 * groups;
+  const int chunkGroups = kChunk / 3;
+  // Each column's top and bottom vertical sums (2:1 and 1:2 over the group's three rows).
+  uint16_t top[kChunk], bottom[kChunk];
+  for (int r = 0; r < height / 3; ++r) {
+    const uint8_t* row0 = src + (long)(3 * r) * stride;
+    const uint8_t* row1 = row0 + stride;
+    const uint8_t* row2 = row1 + stride;
+    uint8_t* out0 = dst + (long)(2 * r) * outWidth;
+    uint8_t* out1 = out0 + outWidth;
+    for (int g0 = 0; g0 < groups; g0 += chunkGroups) {
+      const int n = groups - g0 < chunkGroups ? groups - g0 : chunkGroups;
+      const int x0 = 3 * g0;
+      for (int i = 0; i < 3 * n; ++i) {
+        top[i] = (uint16_t)(2 * row0[x0 + i] + row1[x0 + i]);
+        bottom[i] = (uint16_t)(row1[x0 + i] + 2 * row2[x0 + i]);
+      }
+      uint8_t* o0 = out0 + 2 * g0;
+      uint8_t* o1 = out1 + 2 * g0;
+      for (int g = 0; g < n; ++g) {
+        o0[2 * g] = (uint8_t)((2 * top[3 * g] + top[3 * g + 1] + 4) / 9);
+        o0[2 * g + 1] = (uint8_t)((top[3 * g + 1] + 2 * top[3 * g + 2] + 4) / 9);
+        o1[2 * g] = (uint8_t)((2 * bottom[3 * g] + bottom[3 * g + 1] + 4) / 9);
+        o1[2 * g + 1] = (uint8_t)((bottom[3 * g + 1] + 2 * bottom[3 * g + 2] + 4) / 9);
+      }
     }
   }
 }
@@ -75,6 +122,14 @@ void scaleBy4(uint8_t* dst, const uint8_t* src, int width, int height, int srcSt
   scaleBy4Neon(dst, src, width, height, srcStride);
 #else
   scaleBy4Portable(dst, src, width, height, srcStride);
+#endif
+}
+
+void scaleTwoThirds(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride) {
+#ifdef KESTRIX_HAVE_NEON_DOWNSCALE
+  scaleTwoThirdsNeon(dst, src, width, height, srcStride);
+#else
+  scaleTwoThirdsPortable(dst, src, width, height, srcStride);
 #endif
 }
 

@@ -20,12 +20,23 @@ void scaleBy4(uint8_t* dst, const uint8_t* src, int width, int height, int srcSt
 void scaleBy2Portable(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 void scaleBy4Portable(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 
+// Area reduction by 2/3: every 3x3 block gives a 2x2 block, each output the mean of the
+// 1.5 x 1.5 input pixels it covers (weights 2 and 1 of 3 along each axis), rounded to the
+// nearest integer: (sum of weight products times pixels + 4) / 9, never a tie. A last
+// width mod 3 columns and height mod 3 rows do not contribute. Output rows are packed;
+// srcStride as above; dst must not overlap src. Runs the NEON kernel where available.
+void scaleTwoThirds(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
+void scaleTwoThirdsPortable(uint8_t* dst, const uint8_t* src, int width, int height,
+                            int srcStride);
+
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 #define KESTRIX_HAVE_NEON_DOWNSCALE 1
 // NEON twins: byte-identical to the portable kernels; need width >= 128 (2:1) or
 // width >= 64 (4:1).
 void scaleBy2Neon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 void scaleBy4Neon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
+// Byte-identical to scaleTwoThirdsPortable, any width.
+void scaleTwoThirdsNeon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 #endif
 
 }  // namespace Kestrix

@@ -12,7 +12,9 @@
 // once with a truncating shift. A width that is not a multiple of the block ends with
 // the last full block ending at the usable width; its input is copied aside before the
 // group starts, because in place the group's first outputs may already cover it.
-// Loads and stores are unaligned.
+// Loads and stores are unaligned. The 2/3 area step reads three rows per two output
+// rows, eight groups of three columns at a time, and finishes a row with the portable
+// formula.
 
 namespace Kestrix {
 
@@ -48,7 +50,67 @@ inline void block4(uint8_t* out, const uint8_t* const rows[4]) {
   vst1q_u8(out, vcombine_u8(narrowQuads(acc[0], acc[1]), narrowQuads(acc[2], acc[3])));
 }
 
+// 2/3, one block: 24 input bytes of each of three rows give 16 outputs in each of two rows.
+const int kGroups3 = 8;
+
+// (x + 4) / 9 of eight sums of at most 9 x 255: (x + 4) x 7282 >> 16, which is exact below
+// 2^15, as the doubling high half of a product with 3641.
+inline uint8x8_t roundNinths(uint16x8_t sums) {
+  const int16x8_t x = vreinterpretq_s16_u16(vaddq_u16(sums, vdupq_n_u16(4)));
+  return vmovn_u16(vreinterpretq_u16_s16(vqdmulhq_n_s16(x, 3641)));
+}
+
+// One output row of a block from the two weighted rows of its group: near (weight 2) and
+// far (weight 1), each deinterleaved into the three columns of every group.
+inline void blockTwoThirds(uint8_t* out, const uint8x8x3_t& nearRow, const uint8x8x3_t& farRow) {
+  const uint16x8_t a = vaddw_u8(vshll_n_u8(nearRow.val[0], 1), farRow.val[0]);
+  const uint16x8_t b = vaddw_u8(vshll_n_u8(nearRow.val[1], 1), farRow.val[1]);
+  const uint16x8_t c = vaddw_u8(vshll_n_u8(nearRow.val[2], 1), farRow.val[2]);
+  uint8x8x2_t pair;
+  pair.val[0] = roundNinths(vaddq_u16(vshlq_n_u16(a, 1), b));
+  pair.val[1] = roundNinths(vaddq_u16(b, vshlq_n_u16(c, 1)));
+  vst2_u8(out, pair);
+}
+
+// The portable formula for the groups g0 .. groups - 1 of one group of rows.
+void tailTwoThirds(uint8_t* out0, uint8_t* out1, const uint8_t* row0, const uint8_t* row1,
+                   const uint8_t* row2, int g0, int groups) {
+  for (int g = g0; g < groups; ++g) {
+    const uint8_t* p0 = row0 + 3 * g;
+    const uint8_t* p1 = row1 + 3 * g;
+    const uint8_t* p2 = row2 + 3 * g;
+    const int t0 = 2 * p0[0] + p1[0], t1 = 2 * p0[1] + p1[1], t2 = 2 * p0[2] + p1[2];
+    const int b0 = p1[0] + 2 * p2[0], b1 = p1[1] + 2 * p2[1], b2 = p1[2] + 2 * p2[2];
+    out0[2 * g] = (uint8_t)((2 * t0 + t1 + 4) / 9);
+    out0[2 * g + 1] = (uint8_t)((t1 + 2 * t2 + 4) / 9);
+    out1[2 * g] = (uint8_t)((2 * b0 + b1 + 4) / 9);
+    out1[2 * g + 1] = (uint8_t)((b1 + 2 * b2 + 4) / 9);
+  }
+}
+
 }  // namespace
+
+void scaleTwoThirdsNeon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride) {
+  const ptrdiff_t stride = srcStride ? srcStride : width;
+  const int groups = width / 3;
+  const int outWidth = 2 * groups;
+  const int fullGroups = groups - groups % kGroups3;
+  for (int r = 0; r < height / 3; ++r) {
+    const uint8_t* row0 = src + 3 * r * stride;
+    const uint8_t* row1 = row0 + stride;
+    const uint8_t* row2 = row1 + stride;
+    uint8_t* out0 = dst + (ptrdiff_t)(2 * r) * outWidth;
+    uint8_t* out1 = out0 + outWidth;
+    for (int g = 0; g < fullGroups; g += kGroups3) {
+      const uint8x8x3_t v0 = vld3_u8(row0 + 3 * g);
+      const uint8x8x3_t v1 = vld3_u8(row1 + 3 * g);
+      const uint8x8x3_t v2 = vld3_u8(row2 + 3 * g);
+      blockTwoThirds(out0 + 2 * g, v0, v1);
+      blockTwoThirds(out1 + 2 * g, v2, v1);
+    }
+    tailTwoThirds(out0, out1, row0, row1, row2, fullGroups, groups);
+  }
+}
 
 void scaleBy2Neon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride) {
   const ptrdiff_t stride = srcStride ? srcStride : width;

@@ -31,8 +31,14 @@ void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv:
 
 void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight) {
   if (notRotated == 0) return;
+  // A region image that shares the working image is turned with it, once, and shares the
+  // turned image after the turn (a quarter turn of a non-square image makes a new buffer).
+  const bool shared = roiImage.data == image.data;
   rotateImage(image, rotation);
-  if (roiImage.data != image.data) rotateImage(roiImage, rotation);
+  if (shared)
+    roiImage = image;
+  else
+    rotateImage(roiImage, rotation);
   roi.rect = rotateRect(roi.rect, cv::Size(cameraWidth, cameraHeight), rotation, true);
   notRotated = 0;
 }

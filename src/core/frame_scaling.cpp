@@ -10,7 +10,8 @@ namespace Kestrix {
 
 FrameDownscaler::FrameDownscaler()
     : sourceWidth(0), sourceHeight(0), bufferSize(0), scale(0.0), remainingScale(0.0),
-      quarterSteps(0), halveStep(false), finalResize(false), planCount(0) {}
+      quarterSteps(0), halveStep(false), finalResize(false), twoThirdsResize(false),
+      planCount(0) {}
 
 FrameDownscaler::~FrameDownscaler() {}
 
@@ -22,6 +23,7 @@ void FrameDownscaler::unplan() {
   quarterSteps = 0;
   halveStep = false;
   finalResize = false;
+  twoThirdsResize = false;
 }
 
 void FrameDownscaler::configure(const cv::Size& sourceSize, double newScale) {
@@ -32,6 +34,7 @@ void FrameDownscaler::configure(const cv::Size& sourceSize, double newScale) {
   quarterSteps = 0;
   halveStep = false;
   finalResize = false;
+  twoThirdsResize = false;
   int w = sourceSize.width;
   int h = sourceSize.height;
   while (w > 63) {
@@ -55,6 +58,8 @@ void FrameDownscaler::configure(const cv::Size& sourceSize, double newScale) {
   try {
     if (fabs(remainingScale - 1.0) > 1e-7) {
       finalResize = true;
+      twoThirdsResize = fabs(remainingScale * 3.0 - 2.0) < 1e-9 && w % 3 == 0 && h % 3 == 0 &&
+                        w > 0 && h > 0;
       stepOutput.create(h, w, CV_8UC1);
     }
     if (quarterSteps >= 2 || (quarterSteps == 1 && halveStep)) {
@@ -122,7 +127,13 @@ int FrameDownscaler::resize(const cv::Mat& src, cv::Mat& dst, double newScale) {
   }
   if (!finalResize && direct.data != dst.data) direct.copyTo(dst);
 
-  if (finalResize) {
+  if (twoThirdsResize) {
+    const cv::Mat& in = steps >= 1 ? stepOutput : src;
+    dst.create(in.rows / 3 * 2, in.cols / 3 * 2, CV_8UC1);
+    cv::Mat out = dst.isContinuous() ? dst : cv::Mat(dst.size(), CV_8UC1);
+    scaleTwoThirds(out.ptr<uint8_t>(), in.ptr<uint8_t>(), in.cols, in.rows, (int)in.step[0]);
+    if (out.data != dst.data) out.copyTo(dst);
+  } else if (finalResize) {
     cv::resize(steps >= 1 ? stepOutput : src, dst, cv::Size(), remainingScale, remainingScale,
                cv::INTER_AREA);
   }

@@ -30,6 +30,9 @@ class FrameDownscaler {
   int getQuarterSteps() const { return quarterSteps; }
   bool hasHalveStep() const { return halveStep; }
   bool hasFinalResize() const { return finalResize; }
+  // The final resize by 2/3 of an image whose sides are multiples of 3 runs as the 2/3
+  // area step, which gives the area resize's bytes.
+  bool hasTwoThirdsResize() const { return twoThirdsResize; }
   double getRemainingScale() const { return remainingScale; }
   int getPlanCount() const { return planCount; }
 
@@ -46,6 +49,7 @@ class FrameDownscaler {
   int quarterSteps;
   bool halveStep;
   bool finalResize;
+  bool twoThirdsResize;  // the final resize is the exact 2/3 area step
   std::unique_ptr<uint8_t[]> buffer;
   int planCount;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc/imgproc.hpp>
 #include <opencv2/objdetect/objdetect.hpp>
 
 #include "cascade_test_support.h"
@@ -22,6 +24,7 @@ using testing::ModelText;
 using testing::sortedKeys;
 using testing::StageText;
 using testing::stump;
+using testing::TreeText;
 
 // One stage without trees: every window the evaluator accepts passes.
 ModelText acceptAll(const std::string& featureType, int width, int height) {
@@ -221,6 +224,79 @@ TEST_F(Search, StripScanIndependentOfThreads) {
   }
   EXPECT_GT(one.size(), 500u);
   EXPECT_GT(partialOne.size(), 500u);  // rejected by the second stage
+}
+
+// The windows of the level-by-level scan: every level of the pyramid resized on its own
+// and scanned by detectSingleScale, with the pyramid's arithmetic written out.
+void scanLevelByLevel(CascadeClassifier& classifier, const cv::Mat& image, double scaleFactor,
+                      float stageFraction, std::vector<cv::Rect>& objects,
+                      std::vector<cv::Rect>& partial) {
+  const cv::Size win = classifier.getOriginalWindowSize();
+  std::vector<int> levels;
+  std::vector<double> weights;
+  for (double factor = 1.0;; factor *= scaleFactor) {
+    const cv::Size scaled(static_cast<int>(std::lrint(image.cols / factor)),
+                          static_cast<int>(std::lrint(image.rows / factor)));
+    const cv::Size proc(scaled.width - win.width, scaled.height - win.height);
+    if (proc.width <= 0 || proc.height <= 0) break;
+    const int yStep = factor > 2.0 ? 1 : 2;
+    const int strips =
+        std::min(std::max(((proc.width / yStep) * (proc.height + yStep - 1) / yStep + 150) / 300,
+                          1),
+                 100);
+    const int stripSize = (((proc.height + strips - 1) / strips + yStep - 1) / yStep) * yStep;
+    cv::Mat level;
+    cv::resize(image, level, scaled, 0, 0, cv::INTER_LINEAR);
+    ASSERT_TRUE(classifier.detectSingleScale(level, strips, proc, stripSize, yStep, factor,
+                                             objects, partial, stageFraction, levels, weights,
+                                             false));
+  }
+}
+
+// The search scans all levels side by side in one image with one parallel loop: its
+// windows and partial windows are those of the levels scanned one by one, for upright and
+// tilted Haar features and for LBP, with one thread and with several.
+TEST_F(Search, AllLevelsAtOnceEqualLevelByLevel) {
+  ModelText haar;
+  haar.width = "24";
+  haar.height = "24";
+  haar.features = {"{ rects: [ [0,0,12,12,1.], [12,12,12,12,-1.] ] }",
+                   "{ rects: [ [10,2,8,8,-1.], [12,6,4,4,4.] ], tilted: 1 }",
+                   "{ rects: [ [3,3,18,9,1.], [3,12,18,9,-1.] ] }"};
+  haar.stages = {StageText{"0.", {stump(0, "0.")}}, StageText{"0.", {stump(1, "0.")}},
+                 StageText{"0.", {stump(2, "0.")}}};
+  ModelText lbp;
+  lbp.featureType = "LBP";
+  lbp.width = "24";
+  lbp.height = "24";
+  lbp.maxCatCount = "256";
+  lbp.features = {"{ rect: [ 2, 3, 5, 4 ] }", "{ rect: [ 0, 0, 8, 8 ] }"};
+  const TreeText first{"0, -1, 0, 1431655765, -1431655766, 252645135, -252645136, 858993459, "
+                       "-858993460, 16711935, -16711936",
+                       "1., -1."};
+  const TreeText second{"0, -1, 1, -1, 0, -1, 0, 65535, 65535, -65536, 7", "1., -1."};
+  lbp.stages = {StageText{"0.", {first}}, StageText{"0.", {second}}};
+
+  cv::Mat image(136, 176, CV_8U);
+  cv::RNG(23).fill(image, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(image, image, cv::Size(5, 5), 0);
+  for (const ModelText* model : {&haar, &lbp}) {
+    CascadeClassifier c;
+    ASSERT_TRUE(c.readFromText(model->str()));
+    std::vector<cv::Rect> expected, expectedPartial;
+    cv::setNumThreads(1);
+    scanLevelByLevel(c, image, 1.2, 0.4f, expected, expectedPartial);
+    ASSERT_GT(expected.size(), 100u) << model->featureType;
+    ASSERT_GT(expectedPartial.size(), 100u) << model->featureType;
+    for (int threads : {1, 4}) {
+      cv::setNumThreads(threads);
+      std::vector<cv::Rect> objects, partial;
+      c.detectMultiScale(image, objects, partial, 0.4f, 1.2, 0, 0, cv::Size(), cv::Size());
+      EXPECT_EQ(sortedKeys(objects), sortedKeys(expected)) << model->featureType << " " << threads;
+      EXPECT_EQ(sortedKeys(partial), sortedKeys(expectedPartial))
+          << model->featureType << " " << threads;
+    }
+  }
 }
 
 TEST_F(Search, GroupsBothLists) {

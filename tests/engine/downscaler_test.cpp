@@ -38,6 +38,7 @@ struct PlanCase {
   int quarterSteps;
   bool halveStep;
   bool finalResize;
+  bool twoThirds = false;  // the final resize runs as the 2/3 area step
 };
 
 class PlanTest : public ::testing::TestWithParam<PlanCase> {};
@@ -53,6 +54,7 @@ TEST_P(PlanTest, MatchesBoxStepsThenAreaResize) {
   EXPECT_EQ(p.quarterSteps, downscaler.getQuarterSteps());
   EXPECT_EQ(p.halveStep, downscaler.hasHalveStep());
   EXPECT_EQ(p.finalResize, downscaler.hasFinalResize());
+  EXPECT_EQ(p.twoThirds, downscaler.hasTwoThirdsResize());
 
   cv::Mat expected = src.clone();
   for (int i = 0; i < p.quarterSteps; ++i) expected = boxReference(expected, 4);
@@ -72,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{640, 480, 0.25, 1, false, false},            // one 4:1 step to 160x120
         PlanCase{1280, 720, 0.125, 1, true, false},           // 4:1 then 2:1, not an 8x8 mean
         PlanCase{320, 240, 0.5, 0, true, false},              // one 2:1 step
-        PlanCase{1920, 1080, 160.0 / 1920, 1, true, true},    // 4:1, 2:1, area resize by 2/3
+        PlanCase{1920, 1080, 160.0 / 1920, 1, true, true, true},  // 4:1, 2:1, 2/3 area step
+        PlanCase{1920, 1088, 160.0 / 1920, 1, true, true},    // 240x136: area resize by 2/3
+        PlanCase{960, 540, 160.0 / 960, 1, false, true, true},  // 4:1, 2/3 area step
+        PlanCase{240, 135, 2.0 / 3, 0, false, true, true},    // 2/3 area step alone
+        PlanCase{241, 135, 2.0 / 3, 0, false, true},          // 241 columns: area resize
         PlanCase{720, 480, 160.0 / 720, 1, false, true},      // 4:1, area resize by 8/9
         PlanCase{176, 144, 160.0 / 176, 0, false, true},      // area resize alone
         PlanCase{63, 50, 0.25, 0, false, true},               // too narrow for a 4:1 step
@@ -89,6 +95,45 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_" +
              std::to_string(info.index);
     });
+
+// The 2/3 area step gives the bytes of the image library's area resize by 2/3, whose
+// outputs are ninths of whole numbers and so never ties: random, near-white, black and
+// white, and low images, sides multiples of 3, packed and strided.
+TEST(TwoThirdsStep, EqualsTheAreaResize) {
+  cv::RNG rng(31);
+  for (int round = 0; round < 80; ++round) {
+    const int width = 3 * rng.uniform(1, 120), height = 3 * rng.uniform(1, 50);
+    const int pad = round % 2 ? 7 : 0;
+    cv::Mat big(height, width + pad, CV_8UC1);
+    switch (round % 4) {
+      case 0: rng.fill(big, cv::RNG::UNIFORM, 0, 256); break;
+      case 1: rng.fill(big, cv::RNG::UNIFORM, 248, 256); break;
+      case 2: rng.fill(big, cv::RNG::UNIFORM, 0, 2); big *= 255; break;
+      default: rng.fill(big, cv::RNG::UNIFORM, 0, 5); break;
+    }
+    const cv::Mat src = big(cv::Rect(0, 0, width, height));
+    cv::Mat expected;
+    cv::resize(src, expected, cv::Size(), 2.0 / 3, 2.0 / 3, cv::INTER_AREA);
+    cv::Mat out(height / 3 * 2, width / 3 * 2, CV_8UC1, cv::Scalar(0xAB));
+    scaleTwoThirds(out.data, src.data, width, height, (int)src.step[0]);
+    ASSERT_TRUE(sameBytes(expected, out)) << width << "x" << height << " round " << round;
+  }
+}
+
+TEST(FrameDownscaler, TwoThirdsStepIntoAnExistingNonContinuousDestination) {
+  const cv::Mat src = noiseImage(960, 540, 12);
+  cv::Mat canvas(100, 200, CV_8UC1, cv::Scalar(7));
+  cv::Mat dst = canvas(cv::Rect(10, 5, 160, 90));
+  FrameDownscaler downscaler;
+  ASSERT_EQ(1, downscaler.resize(src, dst, 160.0 / 960));
+  ASSERT_TRUE(downscaler.hasTwoThirdsResize());
+  EXPECT_EQ(canvas.data + 5 * canvas.step[0] + 10, dst.data);
+  cv::Mat expected;
+  cv::resize(boxReference(src, 4), expected, cv::Size(), 2.0 / 3, 2.0 / 3, cv::INTER_AREA);
+  EXPECT_TRUE(sameBytes(expected, dst));
+  EXPECT_EQ(7, canvas.at<uint8_t>(4, 10));
+  EXPECT_EQ(7, canvas.at<uint8_t>(5, 9));
+}
 
 TEST(FrameDownscaler, ReadsSubImagesWithTheirOwnStride) {
   const cv::Mat big = noiseImage(700, 520, 7);

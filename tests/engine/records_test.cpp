@@ -98,8 +98,8 @@ TEST_F(FrameTest, SquareRoiOfASquareFrameLeavesTheWorkingImage) {
   EXPECT_EQ(0, cv::countNonZero(frame.getRoiImage() != camera(cv::Rect(0, 0, 160, 160))));
 }
 
-// The turn of a shared image: a quarter turn of a non-square image gives it a new buffer,
-// so the region image must be turned separately; a half turn stays in the shared buffer.
+// The turn of a shared image: a quarter turn of a non-square image gives it a new buffer;
+// the region image is not turned a second time but shares the turned one, for every turn.
 TEST_F(FrameTest, RotateTurnsBothImagesOnce) {
   for (int rotation = 0; rotation < 5; ++rotation) {
     const cv::Mat camera = noiseImage(640, 480, 5);
@@ -110,10 +110,8 @@ TEST_F(FrameTest, RotateTurnsBothImagesOnce) {
     EXPECT_TRUE(frame.isRotated());
     EXPECT_EQ(0, cv::countNonZero(frame.getImage() != expected)) << "rotation " << rotation;
     EXPECT_EQ(0, cv::countNonZero(frame.getRoiImage() != expected)) << "rotation " << rotation;
-    if (rotation == 1 || rotation == 3)
-      EXPECT_NE(frame.getImage().data, frame.getRoiImage().data);
-    else
-      EXPECT_EQ(frame.getImage().data, frame.getRoiImage().data);
+    EXPECT_EQ(frame.getImage().data, frame.getRoiImage().data) << "rotation " << rotation;
+    EXPECT_EQ(frame.getImage().size(), frame.getRoiImage().size()) << "rotation " << rotation;
     EXPECT_EQ(rotateRect(cv::Rect(0, 0, 640, 480), cv::Size(640, 480), (Rotate)rotation, true),
               frame.getRoi().rect);
   }
@@ -125,8 +123,12 @@ TEST_F(FrameTest, RotateTurnsAResampledRoiImage) {
   frame.setRoi(downscaler, RoiSpec{cv::Rect(40, 20, 320, 240), 0.5}, camera);
   cv::Mat expected = frame.getRoiImage().clone();
   rotateImage(expected, Rotate90);
+  cv::Mat expectedImage = frame.getImage().clone();
+  rotateImage(expectedImage, Rotate90);
   frame.rotate(Rotate90, 640, 480);
   EXPECT_EQ(0, cv::countNonZero(frame.getRoiImage() != expected));
+  EXPECT_EQ(0, cv::countNonZero(frame.getImage() != expectedImage));
+  EXPECT_NE(frame.getImage().data, frame.getRoiImage().data);
   EXPECT_EQ(cv::Rect(480 - 20 - 240, 40, 240, 320), frame.getRoi().rect);
 }
 

@@ -1,5 +1,7 @@
 #include <stdint.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -209,6 +211,83 @@ INSTANTIATE_TEST_SUITE_P(Kernels, DownscaleKernelTest, ::testing::ValuesIn(kKern
                          [](const ::testing::TestParamInfo<Kernel>& info) {
                            return std::string(info.param.name);
                          });
+
+// The 2/3 area step written out pixel by pixel: weights 2 and 1 of 3 along each axis,
+// rounded to the nearest ninth's integer.
+std::vector<uint8_t> twoThirdsMean(const uint8_t* src, int width, int height, int stride) {
+  const int outWidth = width / 3 * 2;
+  const int outHeight = height / 3 * 2;
+  const int weights[2][3] = {{2, 1, 0}, {0, 1, 2}};
+  std::vector<uint8_t> out((size_t)outWidth * outHeight);
+  for (int r = 0; r < outHeight; ++r)
+    for (int c = 0; c < outWidth; ++c) {
+      int sum = 0;
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          sum += weights[r % 2][i] * weights[c % 2][j] *
+                 src[(size_t)(r / 2 * 3 + i) * stride + c / 2 * 3 + j];
+      out[(size_t)r * outWidth + c] = (uint8_t)((sum + 4) / 9);
+    }
+  return out;
+}
+
+typedef void (*TwoThirdsFn)(uint8_t* dst, const uint8_t* src, int width, int height,
+                            int srcStride);
+
+struct TwoThirdsKernel {
+  const char* name;
+  TwoThirdsFn fn;
+};
+
+const TwoThirdsKernel kTwoThirdsKernels[] = {
+    {"scaleTwoThirdsPortable", &scaleTwoThirdsPortable},
+    {"scaleTwoThirds", &scaleTwoThirds},
+#ifdef KESTRIX_HAVE_NEON_DOWNSCALE
+    {"scaleTwoThirdsNeon", &scaleTwoThirdsNeon},
+#endif
+};
+
+// Every width residue of the 24-column block (and of 3) up to several blocks, then wider;
+// heights with every residue of 3; packed and strided, the first row off alignment. The
+// outputs equal the plain formula (and so the portable kernel's), and nothing past the
+// output is written. Random pixels, then all 255 (the largest sums) and 255 next to 0.
+TEST(TwoThirdsKernel, MatchesThePlainFormula) {
+  std::mt19937 rng(2027u);
+  std::vector<int> widths;
+  for (int w = 1; w < 110; ++w) widths.push_back(w);
+  for (int w : {239, 240, 241, 480, 500, 961}) widths.push_back(w);
+  const int heights[] = {1, 3, 4, 5, 6, 8, 11};
+  uint8_t (*const patterns[])(std::mt19937&, int, int) = {
+      [](std::mt19937& g, int, int) -> uint8_t { return (uint8_t)g(); },
+      [](std::mt19937&, int, int) -> uint8_t { return 255; },
+      [](std::mt19937&, int r, int c) -> uint8_t { return ((r + c) & 1) ? 255 : 0; },
+  };
+  for (const TwoThirdsKernel& kernel : kTwoThirdsKernels)
+    for (auto pattern : patterns)
+      for (int width : widths)
+        for (int height : heights)
+          for (int extraStride : {0, 13}) {
+            const int stride = width + extraStride;
+            const int offset = extraStride ? 3 : 0;
+            std::vector<uint8_t> input((size_t)stride * height + offset + kGuardBytes, kGuard);
+            for (int r = 0; r < height; ++r)
+              for (int c = 0; c < width; ++c)
+                input[offset + (size_t)r * stride + c] = pattern(rng, r, c);
+            const std::vector<uint8_t> mean =
+                twoThirdsMean(input.data() + offset, width, height, stride);
+            std::vector<uint8_t> output(mean.size() + kGuardBytes, kGuard);
+            kernel.fn(output.data(), input.data() + offset, width, height,
+                      extraStride ? stride : 0);
+            const std::string where = describe(Kernel{kernel.name, 3, nullptr},
+                                               Layout{extraStride ? "strided" : "packed",
+                                                      extraStride, offset, false},
+                                               width, height);
+            ASSERT_TRUE(sameBytes(mean, output, mean.size(), std::max(1, width / 3 * 2)))
+                << where;
+            for (int i = 0; i < kGuardBytes; ++i)
+              ASSERT_EQ(kGuard, output[mean.size() + i]) << where << ": wrote past the output";
+          }
+}
 
 // An ARM build must carry the NEON kernels: without them the checks above only cover the
 // portable code.

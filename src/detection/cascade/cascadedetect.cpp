@@ -21,6 +21,71 @@ inline int roundEven(double value) {
   return static_cast<int>(std::lrint(value));
 }
 
+// Where one level's windows go: the four lists (rejectLevels and levelWeights null
+// outside reject-levels mode) and the mutex that guards them.
+struct LevelLists {
+  std::vector<cv::Rect>* objects;
+  std::vector<cv::Rect>* partialObjects;
+  std::vector<int>* rejectLevels;
+  std::vector<double>* levelWeights;
+  cv::Mutex* mtx;
+};
+
+// One level's scan: the range of window origins, the strips, the scale, and where the
+// level image lies in the image the evaluator was prepared for.
+struct LevelScan {
+  cv::Size processingRectSize;
+  int stripSize;
+  int yStep;
+  double factor;
+  cv::Point origin;
+};
+
+// Scans the strips [start, end) of one level with the given evaluator.
+void scanStrips(CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evaluator,
+                const LevelScan& level, int start, int end, float stageFraction,
+                const LevelLists& lists) {
+  const cv::Size origWinSize = classifier.data.origWinSize;
+  const double factor = level.factor;
+  const cv::Size winSize(roundEven(origWinSize.width * factor),
+                         roundEven(origWinSize.height * factor));
+  const int y1 = start * level.stripSize;
+  const int y2 = std::min(end * level.stripSize, level.processingRectSize.height);
+  const int yStep = level.yStep;
+  const int width = level.processingRectSize.width;
+  const int stageCount = static_cast<int>(classifier.data.stages.size());
+  const float partialThreshold = -(stageFraction * static_cast<float>(stageCount));
+  const auto windowRect = [&](int x, int y) {
+    return cv::Rect(roundEven(x * factor), roundEven(y * factor), winSize.width, winSize.height);
+  };
+
+  for (int y = y1; y < y2; y += yStep) {
+    for (int x = 0; x < width; x += yStep) {
+      double weight = 0.0;
+      const int result =
+          classifier.runAt(evaluator, cv::Point(level.origin.x + x, level.origin.y + y), weight);
+      if (lists.rejectLevels == nullptr) {
+        if (result > 0) {
+          cv::AutoLock lock(*lists.mtx);
+          lists.objects->push_back(windowRect(x, y));
+        } else if (static_cast<float>(result) < partialThreshold) {
+          cv::AutoLock lock(*lists.mtx);
+          lists.partialObjects->push_back(windowRect(x, y));
+        }
+      } else {
+        const int stage = result == 1 ? -stageCount : result;
+        if (stageCount + stage < 4) {
+          cv::AutoLock lock(*lists.mtx);
+          lists.objects->push_back(windowRect(x, y));
+          lists.rejectLevels->push_back(-stage);
+          lists.levelWeights->push_back(weight);
+        }
+      }
+      if (result == 0) x += yStep;
+    }
+  }
+}
+
 // The body of one level's parallel strip scan.
 class CascadeClassifierInvoker : public cv::ParallelLoopBody {
  public:
@@ -46,52 +111,14 @@ class CascadeClassifierInvoker : public cv::ParallelLoopBody {
     // the ordering that the pool's own join already gives (prepared level before the
     // strips, strips before the next level) to race checkers, which cannot see the pool.
     { cv::AutoLock lock(*mtx); }
-    scan(range);
+    cv::Ptr<FeatureEvaluator> evaluator = classifier->getFeatureEvaluator()->clone();
+    const LevelScan level = {processingRectSize, stripSize, yStep, scalingFactor, cv::Point()};
+    const LevelLists lists = {objects, partialObjects, rejectLevels, levelWeights, mtx};
+    scanStrips(*classifier, evaluator, level, range.start, range.end, stageFraction, lists);
     { cv::AutoLock lock(*mtx); }
   }
 
  private:
-  void scan(const cv::Range& range) const {
-    cv::Ptr<FeatureEvaluator> evaluator = classifier->getFeatureEvaluator()->clone();
-    const cv::Size origWinSize = classifier->data.origWinSize;
-    const cv::Size winSize(roundEven(origWinSize.width * scalingFactor),
-                           roundEven(origWinSize.height * scalingFactor));
-    const int y1 = range.start * stripSize;
-    const int y2 = std::min(range.end * stripSize, processingRectSize.height);
-    const int stageCount = static_cast<int>(classifier->data.stages.size());
-    const float partialThreshold = -(stageFraction * static_cast<float>(stageCount));
-
-    for (int y = y1; y < y2; y += yStep) {
-      for (int x = 0; x < processingRectSize.width; x += yStep) {
-        double weight = 0.0;
-        int result = classifier->runAt(evaluator, cv::Point(x, y), weight);
-        if (rejectLevels == nullptr) {
-          if (result > 0) {
-            cv::AutoLock lock(*mtx);
-            objects->push_back(windowRect(x, y, winSize));
-          } else if (static_cast<float>(result) < partialThreshold) {
-            cv::AutoLock lock(*mtx);
-            partialObjects->push_back(windowRect(x, y, winSize));
-          }
-        } else {
-          const int level = result == 1 ? -stageCount : result;
-          if (stageCount + level < 4) {
-            cv::AutoLock lock(*mtx);
-            objects->push_back(windowRect(x, y, winSize));
-            rejectLevels->push_back(-level);
-            levelWeights->push_back(weight);
-          }
-        }
-        if (result == 0) x += yStep;
-      }
-    }
-  }
-
-  cv::Rect windowRect(int x, int y, cv::Size winSize) const {
-    return cv::Rect(roundEven(x * scalingFactor), roundEven(y * scalingFactor), winSize.width,
-                    winSize.height);
-  }
-
   CascadeClassifier* classifier;
   std::vector<cv::Rect>* objects;
   std::vector<cv::Rect>* partialObjects;
@@ -104,6 +131,225 @@ class CascadeClassifierInvoker : public cv::ParallelLoopBody {
   std::vector<double>* levelWeights;
   cv::Mutex* mtx;
 };
+
+// One pyramid level of a search: its scan, its strips among all the search's strips,
+// and its own result lists with the mutex that guards them.
+struct SearchLevel {
+  LevelScan scan;
+  cv::Size scaledImageSize;
+  int stripCount;
+  int firstStrip;
+  std::vector<cv::Rect> objects, partialObjects;
+  std::vector<int> rejectLevels;
+  std::vector<double> levelWeights;
+  cv::Mutex mtx;
+};
+
+// The body of a whole search's strip scan: the strips of every level in one range, the
+// levels side by side in one image that the shared evaluator was prepared for.
+class CascadeSearchInvoker : public cv::ParallelLoopBody {
+ public:
+  CascadeSearchInvoker(CascadeClassifier& classifier, std::vector<SearchLevel>& levels,
+                       float stageFraction, bool outputRejectLevels, cv::Mutex& mtx)
+      : classifier(&classifier),
+        levels(&levels),
+        stageFraction(stageFraction),
+        outputRejectLevels(outputRejectLevels),
+        mtx(&mtx) {}
+
+  void operator()(const cv::Range& range) const override {
+    // As in CascadeClassifierInvoker: orders the prepared image before the strips and
+    // the strips before the search goes on, for race checkers.
+    { cv::AutoLock lock(*mtx); }
+    cv::Ptr<FeatureEvaluator> evaluator = classifier->getFeatureEvaluator()->clone();
+    for (SearchLevel& level : *levels) {
+      const int start = std::max(range.start, level.firstStrip) - level.firstStrip;
+      const int end = std::min(range.end, level.firstStrip + level.stripCount) - level.firstStrip;
+      if (start >= end) continue;
+      const LevelLists lists = {&level.objects, &level.partialObjects,
+                                outputRejectLevels ? &level.rejectLevels : nullptr,
+                                outputRejectLevels ? &level.levelWeights : nullptr, &level.mtx};
+      scanStrips(*classifier, evaluator, level.scan, start, end, stageFraction, lists);
+    }
+    { cv::AutoLock lock(*mtx); }
+  }
+
+ private:
+  CascadeClassifier* classifier;
+  std::vector<SearchLevel>* levels;
+  float stageFraction;
+  bool outputRejectLevels;
+  cv::Mutex* mtx;
+};
+
+// Places the levels side by side in rows (the first level and the next on one row),
+// each level at the right of the previous one while the row has room, one empty image
+// row between the rows of levels. Returns the size of the image that holds them all;
+// bands receives the image rows of each row of levels.
+cv::Size packLevels(std::vector<SearchLevel>& levels, std::vector<cv::Range>& bands) {
+  bands.clear();
+  if (levels.empty()) return cv::Size();
+  int rowWidth = levels[0].scaledImageSize.width;
+  if (levels.size() > 1) rowWidth += levels[1].scaledImageSize.width;
+  int x = 0, y = 0, rowHeight = 0;
+  for (SearchLevel& level : levels) {
+    const cv::Size size = level.scaledImageSize;
+    if (x > 0 && x + size.width > rowWidth) {
+      bands.push_back(cv::Range(y, y + rowHeight));
+      y += rowHeight + 1;
+      x = 0;
+      rowHeight = 0;
+    }
+    level.scan.origin = cv::Point(x, y);
+    x += size.width;
+    rowHeight = std::max(rowHeight, size.height);
+  }
+  bands.push_back(cv::Range(y, y + rowHeight));
+  return cv::Size(rowWidth, y + rowHeight);
+}
+
+// Prepares the evaluator for the pyramid image, each band summed on its own.
+bool preparePyramid(CascadeClassifier& classifier, const cv::Mat& pyramid,
+                    const std::vector<cv::Range>& bands) {
+  FeatureEvaluator& evaluator = *classifier.getFeatureEvaluator();
+  const cv::Size winSize = classifier.data.origWinSize;
+  switch (classifier.getFeatureType()) {
+    case FeatureEvaluator::HAAR:
+      return static_cast<HaarEvaluator&>(evaluator).setBandedImage(pyramid, winSize, bands);
+    case FeatureEvaluator::LBP:
+      return static_cast<LBPEvaluator&>(evaluator).setBandedImage(pyramid, winSize, bands);
+    default:
+      return evaluator.setImage(pyramid, winSize);
+  }
+}
+
+// One level of the pyramid as planned from the image size and the window bounds.
+struct LevelPlan {
+  double factor;
+  cv::Size scaledImageSize;
+  cv::Size processingRectSize;
+  int yStep;
+  int stripCount;
+  int stripSize;
+};
+
+// The levels a search scans, in order of growing factor.
+std::vector<LevelPlan> planLevels(const CascadeClassifier& classifier, cv::Size imageSize,
+                                  double scaleFactor, cv::Size minSize, cv::Size maxSize) {
+  std::vector<LevelPlan> plans;
+  const cv::Size origWinSize = classifier.getOriginalWindowSize();
+  const bool hog = classifier.getFeatureType() == FeatureEvaluator::HOG;
+  for (double factor = 1.0;; factor *= scaleFactor) {
+    const cv::Size windowSize(roundEven(origWinSize.width * factor),
+                              roundEven(origWinSize.height * factor));
+    const cv::Size scaledImageSize(roundEven(imageSize.width / factor),
+                                   roundEven(imageSize.height / factor));
+    const cv::Size processingRectSize(scaledImageSize.width - origWinSize.width,
+                                      scaledImageSize.height - origWinSize.height);
+
+    if (processingRectSize.width <= 0 || processingRectSize.height <= 0) break;
+    if (windowSize.width > maxSize.width || windowSize.height > maxSize.height) break;
+    if (windowSize.width < minSize.width || windowSize.height < minSize.height) continue;
+
+    const int yStep = hog ? 4 : (factor > 2.0 ? 1 : 2);
+    int stripCount =
+        ((processingRectSize.width / yStep) * (processingRectSize.height + yStep - 1) / yStep +
+         150) /
+        300;
+    stripCount = std::min(std::max(stripCount, 1), 100);
+    const int stripSize =
+        (((processingRectSize.height + stripCount - 1) / stripCount + yStep - 1) / yStep) * yStep;
+    plans.push_back(
+        LevelPlan{factor, scaledImageSize, processingRectSize, yStep, stripCount, stripSize});
+  }
+  return plans;
+}
+
+// Each level resized into the start of one buffer and scanned by its own parallel loop.
+void searchLevelByLevel(CascadeClassifier& classifier, const cv::Mat& grey,
+                        const std::vector<LevelPlan>& plans, std::vector<cv::Rect>& candidates,
+                        std::vector<cv::Rect>& partialCandidates, float stageFraction,
+                        std::vector<int>& rejectLevels, std::vector<double>& levelWeights,
+                        bool outputRejectLevels) {
+  // One buffer for every level: each level image is a continuous view of its start.
+  cv::Mat imageBuffer(grey.rows + 1, grey.cols + 1, CV_8U);
+  for (const LevelPlan& plan : plans) {
+    cv::Mat scaledImage(plan.scaledImageSize, CV_8U, imageBuffer.data);
+    cv::resize(grey, scaledImage, plan.scaledImageSize, 0, 0, cv::INTER_LINEAR);
+    if (!classifier.detectSingleScale(scaledImage, plan.stripCount, plan.processingRectSize,
+                                      plan.stripSize, plan.yStep, plan.factor, candidates,
+                                      partialCandidates, stageFraction, rejectLevels,
+                                      levelWeights, outputRejectLevels))
+      break;
+  }
+}
+
+// Every level resized into its place in one image, the evaluator prepared once for that
+// image, and the strips of all levels scanned by one parallel loop. A window's sums lie
+// inside its level's part of the image (and of its band), so they equal the sums of the
+// level image alone.
+void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
+                     const std::vector<LevelPlan>& plans, std::vector<cv::Rect>& candidates,
+                     std::vector<cv::Rect>& partialCandidates, float stageFraction,
+                     std::vector<int>& rejectLevels, std::vector<double>& levelWeights,
+                     bool outputRejectLevels) {
+  if (plans.empty()) return;
+  std::vector<SearchLevel> levels(plans.size());
+  int stripTotal = 0;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const LevelPlan& plan = plans[i];
+    SearchLevel& level = levels[i];
+    level.scan = LevelScan{plan.processingRectSize, plan.stripSize, plan.yStep, plan.factor,
+                           cv::Point()};
+    level.scaledImageSize = plan.scaledImageSize;
+    level.stripCount = plan.stripCount;
+    level.firstStrip = stripTotal;
+    stripTotal += plan.stripCount;
+  }
+  std::vector<cv::Range> bands;
+  cv::Mat pyramid(packLevels(levels, bands), CV_8U, cv::Scalar(0));
+  cv::Mutex mtx;
+  // The levels are resized in parallel, each into its own part of the pyramid image. The
+  // mutex orders the image and the parts for race checkers, as in the strip scan.
+  const auto resizeLevels = [&](const cv::Range& range) {
+    { cv::AutoLock lock(mtx); }
+    for (int i = range.start; i < range.end; ++i) {
+      cv::Mat part = pyramid(cv::Rect(levels[i].scan.origin, levels[i].scaledImageSize));
+      cv::resize(grey, part, levels[i].scaledImageSize, 0, 0, cv::INTER_LINEAR);
+    }
+    { cv::AutoLock lock(mtx); }
+  };
+  { cv::AutoLock lock(mtx); }
+  if (levels.size() == 1)
+    resizeLevels(cv::Range(0, 1));
+  else
+    cv::parallel_for_(cv::Range(0, static_cast<int>(levels.size())), resizeLevels);
+  { cv::AutoLock lock(mtx); }
+  if (!preparePyramid(classifier, pyramid, bands)) return;
+
+  CascadeSearchInvoker invoker(classifier, levels, stageFraction, outputRejectLevels, mtx);
+  { cv::AutoLock lock(mtx); }  // see CascadeSearchInvoker::operator()
+  // A single strip runs on this thread, as the parallel loop would run it, without waking
+  // the pool.
+  if (stripTotal == 1)
+    invoker(cv::Range(0, 1));
+  else
+    cv::parallel_for_(cv::Range(0, stripTotal), invoker, -1);
+  cv::AutoLock lock(mtx);
+
+  for (SearchLevel& level : levels) {
+    cv::AutoLock levelLock(level.mtx);
+    if (outputRejectLevels) {
+      rejectLevels.insert(rejectLevels.end(), level.rejectLevels.begin(),
+                          level.rejectLevels.end());
+      levelWeights.insert(levelWeights.end(), level.levelWeights.begin(),
+                          level.levelWeights.end());
+    }
+    candidates.insert(candidates.end(), level.objects.begin(), level.objects.end());
+    partialCandidates.insert(partialCandidates.end(), level.partialObjects.begin(),
+                             level.partialObjects.end());
+  }
+}
 
 }  // namespace
 
@@ -228,43 +474,15 @@ void CascadeClassifier::detectMultiScale(const cv::Mat& image, std::vector<cv::R
     grey = converted;
   }
 
-  // One buffer for every level: each level image is a continuous view of its start.
-  cv::Mat imageBuffer(image.rows + 1, image.cols + 1, CV_8U);
+  const std::vector<LevelPlan> plans = planLevels(*this, grey.size(), scaleFactor, minSize, maxSize);
   std::vector<cv::Rect> candidates, partialCandidates;
-
-  for (double factor = 1.0;; factor *= scaleFactor) {
-    const cv::Size origWinSize = getOriginalWindowSize();
-    const cv::Size windowSize(roundEven(origWinSize.width * factor),
-                              roundEven(origWinSize.height * factor));
-    const cv::Size scaledImageSize(roundEven(grey.cols / factor), roundEven(grey.rows / factor));
-    const cv::Size processingRectSize(scaledImageSize.width - origWinSize.width,
-                                      scaledImageSize.height - origWinSize.height);
-
-    if (processingRectSize.width <= 0 || processingRectSize.height <= 0) break;
-    if (windowSize.width > maxSize.width || windowSize.height > maxSize.height) break;
-    if (windowSize.width < minSize.width || windowSize.height < minSize.height) continue;
-
-    cv::Mat scaledImage(scaledImageSize, CV_8U, imageBuffer.data);
-    cv::resize(grey, scaledImage, scaledImageSize, 0, 0, cv::INTER_LINEAR);
-
-    int yStep;
-    if (getFeatureType() == FeatureEvaluator::HOG)
-      yStep = 4;
-    else
-      yStep = factor > 2.0 ? 1 : 2;
-
-    int stripCount =
-        ((processingRectSize.width / yStep) * (processingRectSize.height + yStep - 1) / yStep +
-         150) /
-        300;
-    stripCount = std::min(std::max(stripCount, 1), 100);
-    const int stripSize =
-        (((processingRectSize.height + stripCount - 1) / stripCount + yStep - 1) / yStep) * yStep;
-
-    if (!detectSingleScale(scaledImage, stripCount, processingRectSize, stripSize, yStep, factor,
-                           candidates, partialCandidates, stageFraction, rejectLevels, levelWeights,
-                           outputRejectLevels))
-      break;
+  if (getFeatureType() == FeatureEvaluator::HOG) {
+    // The HOG gradients look past the level image's border: one level image at a time.
+    searchLevelByLevel(*this, grey, plans, candidates, partialCandidates, stageFraction,
+                       rejectLevels, levelWeights, outputRejectLevels);
+  } else {
+    searchAllLevels(*this, grey, plans, candidates, partialCandidates, stageFraction,
+                    rejectLevels, levelWeights, outputRejectLevels);
   }
 
   objects = candidates;

@@ -1,12 +1,25 @@
 #include "detection/cascade/cascadedetect.h"
 #include "detection/cascade/feature_evaluators.h"
 
+#include <opencv2/core/utility.hpp>
+
 namespace Kestrix {
 
 cv::Mat packedView(const cv::Mat& buffer, int rows, int cols) {
   CV_DbgAssert(buffer.isContinuous() && buffer.total() >= static_cast<size_t>(rows) * cols);
   cv::Mat flat = buffer.reshape(0, 1);
   return flat.colRange(0, rows * cols).reshape(0, rows);
+}
+
+void integrateBands(const cv::Mat& image, const std::vector<cv::Range>& bands,
+                    const std::function<void(const cv::Mat&, int)>& integrate) {
+  if (bands.size() == 1) {
+    integrate(image.rowRange(bands[0]), bands[0].start);
+    return;
+  }
+  cv::parallel_for_(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
+    for (int k = range.start; k < range.end; ++k) integrate(image.rowRange(bands[k]), bands[k].start);
+  });
 }
 
 FeatureEvaluator::~FeatureEvaluator() {}

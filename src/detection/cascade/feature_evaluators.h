@@ -1,6 +1,7 @@
 #ifndef KESTRIX_DETECTION_CASCADE_FEATURE_EVALUATORS_H
 #define KESTRIX_DETECTION_CASCADE_FEATURE_EVALUATORS_H
 
+#include <functional>
 #include <vector>
 
 #include <opencv2/core/core.hpp>
@@ -25,6 +26,11 @@ inline int blockSum(const int* tl, const int* tr, const int* bl, const int* br, 
 // A continuous rows x cols image over the start of a larger buffer of the same type,
 // sharing its reference count.
 cv::Mat packedView(const cv::Mat& buffer, int rows, int cols);
+
+// Runs integrate(band rows of the image, first row of its sums) for every band: directly
+// for a single band, in parallel for several.
+void integrateBands(const cv::Mat& image, const std::vector<cv::Range>& bands,
+                    const std::function<void(const cv::Mat&, int)>& integrate);
 
 // Reads the "features" sequence into a list sized to it; false at the first feature that
 // does not read.
@@ -91,6 +97,11 @@ class HaarEvaluator : public FeatureEvaluator {
   int getFeatureType() const override { return FeatureEvaluator::HAAR; }
 
   bool setImage(const cv::Mat& image, cv::Size origWinSize) override;
+  // setImage for an image of horizontal bands (row ranges with at least one row between
+  // them), each summed on its own and the bands in parallel: the sums of a window inside
+  // one band equal those of the whole image.
+  bool setBandedImage(const cv::Mat& image, cv::Size origWinSize,
+                      const std::vector<cv::Range>& bands);
   bool setWindow(cv::Point pt) override;
 
   double calcOrd(int featureIdx) const override { return (*this)(featureIdx); }
@@ -166,6 +177,11 @@ class LBPEvaluator : public FeatureEvaluator {
   int getFeatureType() const override { return FeatureEvaluator::LBP; }
 
   bool setImage(const cv::Mat& image, cv::Size origWinSize) override;
+  // setImage for an image of horizontal bands (row ranges with at least one row between
+  // them), each summed on its own and the bands in parallel: the sums of a window inside
+  // one band equal those of the whole image.
+  bool setBandedImage(const cv::Mat& image, cv::Size origWinSize,
+                      const std::vector<cv::Range>& bands);
   bool setWindow(cv::Point pt) override;
 
   int calcCat(int featureIdx) const override { return (*this)(featureIdx); }

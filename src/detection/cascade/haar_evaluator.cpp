@@ -103,6 +103,11 @@ cv::Ptr<FeatureEvaluator> HaarEvaluator::clone() const {
 }
 
 bool HaarEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {
+  return setBandedImage(image, winSize, std::vector<cv::Range>(1, cv::Range(0, image.rows)));
+}
+
+bool HaarEvaluator::setBandedImage(const cv::Mat& image, cv::Size winSize,
+                                   const std::vector<cv::Range>& bands) {
   origWinSize = winSize;
   normrect = cv::Rect(1, 1, winSize.width - 2, winSize.height - 2);
   if (image.cols < winSize.width || image.rows < winSize.height) return false;
@@ -115,12 +120,17 @@ bool HaarEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {
   if (hasTiltedFeatures && (tilted0.rows < rn || tilted0.cols < cn)) tilted0.create(rn, cn, CV_32S);
   sum = packedView(sum0, rn, cn);
   sqsum = packedView(sqsum0, rn, cn);
-  if (hasTiltedFeatures) {
-    tilted = packedView(tilted0, rn, cn);
-    cv::integral(image, sum, sqsum, tilted);
-  } else {
-    cv::integral(image, sum, sqsum);
-  }
+  if (hasTiltedFeatures) tilted = packedView(tilted0, rn, cn);
+  integrateBands(image, bands, [this](const cv::Mat& band, int top) {
+    const cv::Range rows(top, top + band.rows + 1);
+    cv::Mat bandSum = sum.rowRange(rows), bandSqsum = sqsum.rowRange(rows);
+    if (hasTiltedFeatures) {
+      cv::Mat bandTilted = tilted.rowRange(rows);
+      cv::integral(band, bandSum, bandSqsum, bandTilted);
+    } else {
+      cv::integral(band, bandSum, bandSqsum);
+    }
+  });
 
   const int* s = sum.ptr<int>();
   const double* q = sqsum.ptr<double>();

@@ -47,12 +47,20 @@ cv::Ptr<FeatureEvaluator> LBPEvaluator::clone() const {
 }
 
 bool LBPEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {
+  return setBandedImage(image, winSize, std::vector<cv::Range>(1, cv::Range(0, image.rows)));
+}
+
+bool LBPEvaluator::setBandedImage(const cv::Mat& image, cv::Size winSize,
+                                  const std::vector<cv::Range>& bands) {
   origWinSize = winSize;
   if (image.cols < winSize.width || image.rows < winSize.height) return false;
   const int rn = image.rows + 1, cn = image.cols + 1;
   if (sum0.rows < rn || sum0.cols < cn) sum0.create(rn, cn, CV_32S);
   sum = packedView(sum0, rn, cn);
-  cv::integral(image, sum);
+  integrateBands(image, bands, [this](const cv::Mat& band, int top) {
+    cv::Mat bandSum = sum.rowRange(top, top + band.rows + 1);
+    cv::integral(band, bandSum);
+  });
   const size_t n = features->size();
   optFeatures->resize(n);
   optFeaturesPtr = optFeatures->data();

@@ -105,21 +105,8 @@ int FrameDownscaler::resize(const cv::Mat& src, cv::Mat& dst, double newScale) {
     direct = dst.isContinuous() ? dst : cv::Mat(dst.size(), CV_8UC1);
   }
 
-  for (int i = 0; i < steps; ++i) {
-    const bool last = i == steps - 1;
-    const uint8_t* in = i == 0 ? src.ptr<uint8_t>() : buffer.get();
-    const int inStride = i == 0 ? (int)src.step[0] : w;
-    uint8_t* out = !last ? buffer.get() : (finalResize ? stepOutput.ptr<uint8_t>() : direct.ptr<uint8_t>());
-    if (last && halveStep) {
-      scaleBy2(out, in, w, h, inStride);
-      w /= 2;
-      h /= 2;
-    } else {
-      scaleBy4(out, in, w, h, inStride);
-      w /= 4;
-      h /= 4;
-    }
-  }
+  if (steps >= 1)
+    runBoxSteps(src, finalResize ? stepOutput.ptr<uint8_t>() : direct.ptr<uint8_t>());
   if (!finalResize && direct.data != dst.data) direct.copyTo(dst);
 
   if (finalResize) {
@@ -127,6 +114,51 @@ int FrameDownscaler::resize(const cv::Mat& src, cv::Mat& dst, double newScale) {
                cv::INTER_AREA);
   }
   return 1;
+}
+
+void FrameDownscaler::runBoxSteps(const cv::Mat& src, uint8_t* out) {
+  const int steps = quarterSteps + (halveStep ? 1 : 0);
+  int w = src.cols;
+  int h = src.rows;
+  for (int i = 0; i < steps; ++i) {
+    const bool last = i == steps - 1;
+    const uint8_t* in = i == 0 ? src.ptr<uint8_t>() : buffer.get();
+    const int inStride = i == 0 ? (int)src.step[0] : w;
+    uint8_t* stepOut = last ? out : buffer.get();
+    if (last && halveStep) {
+      scaleBy2(stepOut, in, w, h, inStride);
+      w /= 2;
+      h /= 2;
+    } else {
+      scaleBy4(stepOut, in, w, h, inStride);
+      w /= 4;
+      h /= 4;
+    }
+  }
+}
+
+double FrameDownscaler::reduceByBoxSteps(const cv::Mat& src, cv::Mat& dst, double newScale) {
+  CV_Assert(src.type() == CV_8UC1);
+  if (src.cols != sourceWidth || src.rows != sourceHeight || fabs(newScale - scale) > 1e-7)
+    configure(src.size(), newScale);
+  const int steps = quarterSteps + (halveStep ? 1 : 0);
+  if (steps == 0) {
+    dst = src;
+    return remainingScale;
+  }
+  int w = src.cols;
+  int h = src.rows;
+  for (int i = 0; i < steps; ++i) {
+    const int factor = (i == steps - 1 && halveStep) ? 2 : 4;
+    w /= factor;
+    h /= factor;
+  }
+  // Only a buffer of dst's own is written: it may still be a header of an earlier source.
+  if (dst.u == nullptr || dst.u->refcount != 1 || dst.rows != h || dst.cols != w ||
+      dst.type() != CV_8UC1 || !dst.isContinuous())
+    dst = cv::Mat(h, w, CV_8UC1);
+  runBoxSteps(src, dst.ptr<uint8_t>());
+  return remainingScale;
 }
 
 void scaleImage(FrameDownscaler& downscaler, const cv::Mat& src, cv::Mat& dst, double scale) {

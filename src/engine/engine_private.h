@@ -16,6 +16,7 @@
 #include "core/records.h"
 #include "detection/detection_listener.h"
 #include "detection/detector_loop.h"
+#include "detection/roi_planner.h"
 #include "engine/motion_listener_list.h"
 #include "engine/parameter_store.h"
 #include "engine/state_notifier.h"
@@ -23,6 +24,7 @@
 #include "engine/test_hooks.h"
 #include "gestures/gesture_listener_registry.h"
 #include "platform/mutex.h"
+#include "tracking/motion_detector.h"
 
 namespace Kestrix {
 
@@ -61,11 +63,17 @@ class Engine::Private : public DetectionListener {
 
   void observeStatistically(const std::string& event, unsigned long long timestamp);
 
+  // The region for the next detection: around the first tracked object (lowest id), or
+  // else the largest moving blob of the mask.
+  RoiSpec getRoiBasedOn(const std::map<int, ObjectPosition>& positions,
+                        const cv::Mat_<bool>& motionMask, Rotate rotation);
+
   // For tests.
   void setTestHooks(const TestHooks& hooks) { testHooks = hooks; }
   std::map<std::string, uint32_t> getCounts() const { return statistics.snapshot(); }
   int getState() const { return stateNotifier.getState(); }
   TrackerLoop& getTrackerLoop() { return *trackerLoop; }
+  const MotionDetector& getMotionDetector() const { return motionDetector; }
   DetectorLoop& getDetectorLoop() { return *detectorLoop; }
   // The last delivered detection pass and the number of passes so far.
   DetectionResults getLastDetectionResults(unsigned long long* timestamp = nullptr, int* passes = nullptr);
@@ -93,6 +101,12 @@ class Engine::Private : public DetectionListener {
   Mutex registrationMutex;
   uint64_t lastTrackerStart;
   uint64_t lastDetectorStart;
+  RoiPlanner roiPlanner;
+  MotionDetector motionDetector;
+  // Scales the regions of interest, so that the working image's plan stays.
+  FrameDownscaler roiDownscaler;
+  uint64_t inactivityTimeout;
+  uint64_t lastActivity;
   StatisticsRegistry statistics;
   TestHooks testHooks;
   Mutex detectionResultsMutex;

@@ -1,0 +1,143 @@
+#include "tracking/motion_detector.h"
+
+#include <math.h>
+
+#include <utility>
+
+namespace Kestrix {
+
+namespace {
+
+const int kMaxRows = 480;
+const float kMatchSigmas = 2.5f;
+const float kExactMatch = 0.1f;
+const double kSqrtTwoPi = 2.50662827463;
+const float kMinVariance = 0.01f;
+const float kMinSigma = 2.0f;
+const float kNewSigma = 5.0f;
+const float kWeightStep = 0.05f;
+const float kBackgroundShare = 0.6f;
+
+}  // namespace
+
+int MotionDetector::gridRows(float aspectRatio) {
+  const float rows = (float)kColumns / aspectRatio;
+  // Also catches NaN and the infinities of a zero or negative aspect.
+  if (!(rows >= 1.0f)) return 1;
+  if (!(rows <= (float)kMaxRows)) return kMaxRows;
+  return (int)rows;
+}
+
+MotionDetector::MotionDetector(float aspectRatio)
+    : rows(gridRows(aspectRatio)),
+      image(rows, kColumns, CV_8UC1, cv::Scalar(0)),
+      mask(rows, kColumns, false),
+      model(new Gaussian[3 * rows * kColumns]()) {}
+
+MotionDetector::~MotionDetector() {}
+
+bool MotionDetector::updateCell(Gaussian* g, float x) {
+  int k = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (fabsf(x - g[i].mean) <= kMatchSigmas * g[i].sigma) {
+      k = i;
+      break;
+    }
+  }
+  bool foreground;
+  if (k >= 0) {
+    Gaussian& m = g[k];
+    const float d = x - m.mean;
+    const float sigma = m.sigma;
+    float rho = 1.0f;
+    if (fabsf(d) > kExactMatch) {
+      const float e = -(d * d) / (sigma * sigma + sigma * sigma);
+      rho = (float)(exp((double)e) / ((double)sigma * kSqrtTwoPi));
+    }
+    m.mean = x * rho + (1.0f - rho) * m.mean;
+    const float variance = d * d * rho + sigma * sigma * (1.0f - rho);
+    if (variance > kMinVariance) {
+      const float s = (float)sqrt((double)variance);
+      m.sigma = s < kMinSigma ? kMinSigma : s;
+    }
+    float before = 0.0f;
+    for (int i = 0; i < k; ++i) before += g[i].weight;
+    foreground = before > kBackgroundShare;
+    m.weight += kWeightStep;
+  } else {
+    g[2].mean = x;
+    g[2].sigma = kNewSigma;
+    g[2].weight = kWeightStep;
+    foreground = true;
+  }
+  const float inverse = 1.0f / (g[0].weight + g[1].weight + g[2].weight);
+  for (int i = 0; i < 3; ++i) g[i].weight *= inverse;
+  // One backward bubble pass: the heaviest record ends first.
+  if (g[2].weight > g[1].weight) std::swap(g[1], g[2]);
+  if (g[1].weight > g[0].weight) std::swap(g[0], g[1]);
+  return foreground;
+}
+
+void MotionDetector::fitToGrid(const cv::Mat& src) {
+  // Exact area averaging. In x, source column i spans [30i, 30i + 30) and grid column j
+  // spans [j * sw, (j + 1) * sw); in y likewise with rows and sh.
+  const int sw = src.cols;
+  const int sh = src.rows;
+  rowSums.resize((size_t)sh * kColumns);
+  for (int r = 0; r < sh; ++r) {
+    const uint8_t* in = src.ptr<uint8_t>(r);
+    uint32_t* sums = &rowSums[(size_t)r * kColumns];
+    for (int j = 0; j < kColumns; ++j) {
+      const int begin = j * sw;
+      const int end = begin + sw;
+      uint32_t sum = 0;
+      for (int i = begin / kColumns; i * kColumns < end; ++i) {
+        const int from = i * kColumns > begin ? i * kColumns : begin;
+        const int to = (i + 1) * kColumns < end ? (i + 1) * kColumns : end;
+        sum += (uint32_t)(to - from) * in[i];
+      }
+      sums[j] = sum;
+    }
+  }
+  const uint32_t total = (uint32_t)sw * (uint32_t)sh;
+  for (int q = 0; q < rows; ++q) {
+    const int begin = q * sh;
+    const int end = begin + sh;
+    uint32_t acc[kColumns] = {0};
+    for (int r = begin / rows; r * rows < end; ++r) {
+      const int from = r * rows > begin ? r * rows : begin;
+      const int to = (r + 1) * rows < end ? (r + 1) * rows : end;
+      const uint32_t weight = (uint32_t)(to - from);
+      const uint32_t* sums = &rowSums[(size_t)r * kColumns];
+      for (int j = 0; j < kColumns; ++j) acc[j] += weight * sums[j];
+    }
+    uint8_t* out = image.ptr<uint8_t>(q);
+    for (int j = 0; j < kColumns; ++j) out[j] = (uint8_t)((acc[j] + total / 2) / total);
+  }
+}
+
+bool MotionDetector::update(const cv::Mat& workingImage) {
+  CV_Assert(workingImage.type() == CV_8UC1 && !workingImage.empty());
+  const double scale = (double)((float)kColumns / (float)workingImage.cols);
+  // The exact box steps, then an area fit to the grid's own size: the reduced image may
+  // otherwise have a row more or less than the grid.
+  downscaler.reduceByBoxSteps(workingImage, reduced, scale);
+  fitToGrid(reduced);
+  // Do not keep a header of the caller's image.
+  if (reduced.data == workingImage.data) reduced.release();
+
+  bool moved = false;
+  Gaussian* cell = model.get();
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* values = image.ptr<uint8_t>(r);
+    uint8_t* flags = mask.ptr<uint8_t>(r);
+    for (int c = 0; c < kColumns; ++c, cell += 3) {
+      const bool foreground = updateCell(cell, (float)values[c]);
+      flags[c] = foreground ? 1 : 0;
+      moved = moved || foreground;
+    }
+  }
+  return !moved;
+}
+
+}  // namespace Kestrix

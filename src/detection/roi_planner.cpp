@@ -1,5 +1,7 @@
 #include "detection/roi_planner.h"
 
+#include <string.h>
+
 #include "core/frame_scaling.h"
 
 namespace Kestrix {
@@ -32,7 +34,7 @@ void RoiPlanner::setMotionArea(const cv::Mat_<bool>& motionMask, Rotate rotation
     return;
   }
   visited.create(rows, cols, CV_8UC1);
-  visited.setTo(0);
+  for (int r = 0; r < rows; ++r) memset(visited.ptr<uint8_t>(r), 0, cols);
   stack.reserve((size_t)rows * cols);
   cv::Rect best(0, 0, cols, rows);
   int bestArea = -1;

@@ -32,7 +32,9 @@ MotionDetector::MotionDetector(float aspectRatio)
     : rows(gridRows(aspectRatio)),
       image(rows, kColumns, CV_8UC1, cv::Scalar(0)),
       mask(rows, kColumns, false),
-      model(new Gaussian[3 * rows * kColumns]()) {}
+      model(new Gaussian[3 * rows * kColumns]()),
+      fitWidth(0),
+      fitHeight(0) {}
 
 MotionDetector::~MotionDetector() {}
 
@@ -78,41 +80,74 @@ bool MotionDetector::updateCell(Gaussian* g, float x) {
   return foreground;
 }
 
+namespace {
+
+// Source cells [i, i + 1) scaled by `unit` against grid cells [j * length, (j + 1) *
+// length), for `cells` grid cells: each grid cell's first source cell and overlaps.
+template <typename Span>
+void planSpans(int length, int unit, int cells, std::vector<Span>& spans,
+               std::vector<uint32_t>& weights) {
+  spans.resize(cells);
+  for (int j = 0; j < cells; ++j) {
+    const int begin = j * length;
+    const int end = begin + length;
+    spans[j].first = begin / unit;
+    spans[j].offset = (int32_t)weights.size();
+    int i = begin / unit;
+    for (; i * unit < end; ++i) {
+      const int from = i * unit > begin ? i * unit : begin;
+      const int to = (i + 1) * unit < end ? (i + 1) * unit : end;
+      weights.push_back((uint32_t)(to - from));
+    }
+    spans[j].count = i - spans[j].first;
+  }
+}
+
+}  // namespace
+
+void MotionDetector::planFit(int sourceWidth, int sourceHeight) {
+  // In x, source column i spans [30i, 30i + 30) and grid column j [j * sw, (j + 1) * sw);
+  // in y likewise with the grid's rows.
+  weights.clear();
+  planSpans(sourceWidth, kColumns, kColumns, columnSpans, weights);
+  planSpans(sourceHeight, rows, rows, rowSpans, weights);
+  rowSums.resize((size_t)sourceHeight * kColumns);
+  fitWidth = sourceWidth;
+  fitHeight = sourceHeight;
+}
+
 void MotionDetector::fitToGrid(const cv::Mat& src) {
-  // Exact area averaging. In x, source column i spans [30i, 30i + 30) and grid column j
-  // spans [j * sw, (j + 1) * sw); in y likewise with rows and sh.
-  const int sw = src.cols;
-  const int sh = src.rows;
-  rowSums.resize((size_t)sh * kColumns);
-  for (int r = 0; r < sh; ++r) {
+  // Exact area averaging: sums of overlap-weighted pixels, per row first.
+  if (src.cols != fitWidth || src.rows != fitHeight) planFit(src.cols, src.rows);
+  const uint32_t* w = weights.data();
+  for (int r = 0; r < src.rows; ++r) {
     const uint8_t* in = src.ptr<uint8_t>(r);
     uint32_t* sums = &rowSums[(size_t)r * kColumns];
     for (int j = 0; j < kColumns; ++j) {
-      const int begin = j * sw;
-      const int end = begin + sw;
+      const Span& span = columnSpans[j];
+      const uint8_t* p = in + span.first;
+      const uint32_t* pw = w + span.offset;
       uint32_t sum = 0;
-      for (int i = begin / kColumns; i * kColumns < end; ++i) {
-        const int from = i * kColumns > begin ? i * kColumns : begin;
-        const int to = (i + 1) * kColumns < end ? (i + 1) * kColumns : end;
-        sum += (uint32_t)(to - from) * in[i];
-      }
+      for (int k = 0; k < span.count; ++k) sum += pw[k] * p[k];
       sums[j] = sum;
     }
   }
-  const uint32_t total = (uint32_t)sw * (uint32_t)sh;
+  // Rounded division by the total weight as a multiplication: with m = ceil(2^40 / total)
+  // the quotient is exact while the numerator times (m * total - 2^40) stays below 2^40,
+  // and numerators stay below 256 * total <= 256 * 160 * 480.
+  const uint64_t total = (uint64_t)src.cols * (uint64_t)src.rows;
+  const uint64_t reciprocal = ((1ull << 40) + total - 1) / total;
   for (int q = 0; q < rows; ++q) {
-    const int begin = q * sh;
-    const int end = begin + sh;
+    const Span& span = rowSpans[q];
+    const uint32_t* pw = w + span.offset;
     uint32_t acc[kColumns] = {0};
-    for (int r = begin / rows; r * rows < end; ++r) {
-      const int from = r * rows > begin ? r * rows : begin;
-      const int to = (r + 1) * rows < end ? (r + 1) * rows : end;
-      const uint32_t weight = (uint32_t)(to - from);
-      const uint32_t* sums = &rowSums[(size_t)r * kColumns];
-      for (int j = 0; j < kColumns; ++j) acc[j] += weight * sums[j];
+    for (int k = 0; k < span.count; ++k) {
+      const uint32_t* sums = &rowSums[(size_t)(span.first + k) * kColumns];
+      for (int j = 0; j < kColumns; ++j) acc[j] += pw[k] * sums[j];
     }
     uint8_t* out = image.ptr<uint8_t>(q);
-    for (int j = 0; j < kColumns; ++j) out[j] = (uint8_t)((acc[j] + total / 2) / total);
+    for (int j = 0; j < kColumns; ++j)
+      out[j] = (uint8_t)(((acc[j] + total / 2) * reciprocal) >> 40);
   }
 }
 

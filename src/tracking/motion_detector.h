@@ -53,6 +53,15 @@ class MotionDetector {
  private:
   // image = reduced, area-averaged to exactly rows x kColumns.
   void fitToGrid(const cv::Mat& reduced);
+  // The overlaps of source and grid cells for a source of this size.
+  void planFit(int sourceWidth, int sourceHeight);
+
+  // One grid column or row: the first source column or row and the count of weights.
+  struct Span {
+    int32_t first;
+    int32_t count;
+    int32_t offset;  // into the weights
+  };
 
   int32_t rows;
   cv::Mat image;
@@ -60,6 +69,11 @@ class MotionDetector {
   std::unique_ptr<Gaussian[]> model;
   FrameDownscaler downscaler;
   cv::Mat reduced;
+  int32_t fitWidth;
+  int32_t fitHeight;
+  std::vector<Span> columnSpans;
+  std::vector<Span> rowSpans;
+  std::vector<uint32_t> weights;
   std::vector<uint32_t> rowSums;
 };
 

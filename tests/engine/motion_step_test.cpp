@@ -18,6 +18,12 @@
 #include "support/wait_for.h"
 
 namespace Kestrix {
+
+// Found by argument-dependent lookup for the failure messages.
+static std::ostream& operator<<(std::ostream& out, const Rectangle<unsigned int>& a) {
+  return out << "(" << a.left << ", " << a.top << ", " << a.right << ", " << a.bottom << ")";
+}
+
 namespace {
 
 using testing::waitFor;
@@ -53,14 +59,6 @@ class NullListener : public GestureListener {
  public:
   void onGesture(Gesture*) override {}
 };
-
-bool operator==(const Area& a, const Area& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-std::ostream& operator<<(std::ostream& out, const Area& a) {
-  return out << "(" << a.left << ", " << a.top << ", " << a.right << ", " << a.bottom << ")";
-}
 
 // A 640x480 camera: uniform background with, optionally, a bright square at (192, 128),
 // 64 pixels wide. Grid cells are 21.3 x 21.8 camera pixels; the square covers grid

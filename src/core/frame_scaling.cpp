@@ -1,6 +1,7 @@
 #include "core/frame_scaling.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <opencv2/imgproc/imgproc.hpp>
 
@@ -168,18 +169,92 @@ void scaleImage(FrameDownscaler& downscaler, const cv::Mat& src, cv::Mat& dst, d
     downscaler.resize(src, dst, scale);
 }
 
+namespace {
+
+// Transposes an 8x8 block of bytes held as eight little-endian rows: afterwards byte b of
+// row a is what byte a of row b was.
+inline void transpose8x8(uint64_t x[8]) {
+  for (int b = 0; b < 4; ++b) {
+    const uint64_t t = ((x[b] >> 32) ^ x[b + 4]) & 0x00000000FFFFFFFFull;
+    x[b] ^= t << 32;
+    x[b + 4] ^= t;
+  }
+  for (int b = 0; b < 8; b += (b & 1) ? 3 : 1) {  // 0, 1, 4, 5
+    const uint64_t t = ((x[b] >> 16) ^ x[b + 2]) & 0x0000FFFF0000FFFFull;
+    x[b] ^= t << 16;
+    x[b + 2] ^= t;
+  }
+  for (int b = 0; b < 8; b += 2) {
+    const uint64_t t = ((x[b] >> 8) ^ x[b + 1]) & 0x00FF00FF00FF00FFull;
+    x[b] ^= t << 8;
+    x[b + 1] ^= t;
+  }
+}
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+inline void store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+
+inline uint64_t reverseBytes(uint64_t v) { return __builtin_bswap64(v); }
+
+// A quarter turn of src (H rows, W columns) into dst (W rows, H columns): clockwise
+// dst(r, c) = src(H - 1 - c, r), counter-clockwise dst(r, c) = src(c, W - 1 - r).
+// Blocks of 8 x 8 bytes, the edges pixel by pixel.
+void quarterTurn(const cv::Mat& src, cv::Mat& dst, bool clockwise) {
+  const int H = src.rows;
+  const int W = src.cols;
+  const bool littleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  const int blockRows = littleEndian ? H & ~7 : 0;
+  const int blockCols = littleEndian ? W & ~7 : 0;
+  for (int i0 = 0; i0 < blockRows; i0 += 8) {
+    for (int j0 = 0; j0 < blockCols; j0 += 8) {
+      uint64_t x[8];
+      for (int b = 0; b < 8; ++b) x[b] = load64(src.ptr<uint8_t>(i0 + b) + j0);
+      transpose8x8(x);
+      // x[a] byte b = src(i0 + b, j0 + a).
+      for (int a = 0; a < 8; ++a) {
+        if (clockwise)
+          store64(dst.ptr<uint8_t>(j0 + a) + (H - 8 - i0), reverseBytes(x[a]));
+        else
+          store64(dst.ptr<uint8_t>(W - 1 - j0 - a) + i0, x[a]);
+      }
+    }
+  }
+  for (int i = 0; i < H; ++i) {
+    const uint8_t* in = src.ptr<uint8_t>(i);
+    // Columns outside the blocks on every row; every column on rows below them.
+    for (int j = i < blockRows ? blockCols : 0; j < W; ++j) {
+      if (clockwise)
+        dst.ptr<uint8_t>(j)[H - 1 - i] = in[j];
+      else
+        dst.ptr<uint8_t>(W - 1 - j)[i] = in[j];
+    }
+  }
+}
+
+}  // namespace
+
 void rotateImage(cv::Mat& image, Rotate rotation) {
   switch (rotation) {
     case Rotate90:
-      cv::transpose(image, image);
-      cv::flip(image, image, 1);
+    case Rotate270:
+      if (image.rows != image.cols && image.type() == CV_8UC1) {
+        // A new buffer of the turned size; other holders of the old one keep it.
+        cv::Mat turned(image.cols, image.rows, CV_8UC1);
+        quarterTurn(image, turned, rotation == Rotate90);
+        image = turned;
+      } else {
+        // A square turns within its own buffer.
+        cv::transpose(image, image);
+        cv::flip(image, image, rotation == Rotate90 ? 1 : 0);
+      }
       break;
     case Rotate180:
       cv::flip(image, image, -1);
-      break;
-    case Rotate270:
-      cv::transpose(image, image);
-      cv::flip(image, image, 0);
       break;
     default:
       break;

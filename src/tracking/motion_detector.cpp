@@ -34,7 +34,8 @@ MotionDetector::MotionDetector(float aspectRatio)
       mask(rows, kColumns, false),
       model(new Gaussian[3 * rows * kColumns]()),
       fitWidth(0),
-      fitHeight(0) {}
+      fitHeight(0),
+      tapsPerColumn(0) {}
 
 MotionDetector::~MotionDetector() {}
 
@@ -108,8 +109,24 @@ void planSpans(int length, int unit, int cells, std::vector<Span>& spans,
 void MotionDetector::planFit(int sourceWidth, int sourceHeight) {
   // In x, source column i spans [30i, 30i + 30) and grid column j [j * sw, (j + 1) * sw);
   // in y likewise with the grid's rows.
+  std::vector<Span> columnSpans;
   weights.clear();
   planSpans(sourceWidth, kColumns, kColumns, columnSpans, weights);
+  tapsPerColumn = 0;
+  for (const Span& span : columnSpans)
+    if (span.count > tapsPerColumn) tapsPerColumn = span.count;
+  // Padding taps read the last source column with weight 0.
+  columnFirst.assign(kColumns, 0);
+  columnWeights.assign((size_t)kColumns * tapsPerColumn, 0);
+  for (int j = 0; j < kColumns; ++j) {
+    const Span& span = columnSpans[j];
+    columnFirst[j] = span.first + tapsPerColumn <= sourceWidth ? span.first
+                                                                : sourceWidth - tapsPerColumn;
+    for (int k = 0; k < span.count; ++k)
+      columnWeights[(size_t)j * tapsPerColumn + (span.first - columnFirst[j]) + k] =
+          weights[span.offset + k];
+  }
+  weights.clear();
   planSpans(sourceHeight, rows, rows, rowSpans, weights);
   rowSums.resize((size_t)sourceHeight * kColumns);
   fitWidth = sourceWidth;
@@ -119,22 +136,19 @@ void MotionDetector::planFit(int sourceWidth, int sourceHeight) {
 void MotionDetector::fitToGrid(const cv::Mat& src) {
   // Exact area averaging: sums of overlap-weighted pixels, per row first.
   if (src.cols != fitWidth || src.rows != fitHeight) planFit(src.cols, src.rows);
-  const uint32_t* w = weights.data();
+  const int taps = tapsPerColumn;
   for (int r = 0; r < src.rows; ++r) {
     const uint8_t* in = src.ptr<uint8_t>(r);
     uint32_t* sums = &rowSums[(size_t)r * kColumns];
-    for (int j = 0; j < kColumns; ++j) {
-      const Span& span = columnSpans[j];
-      const uint8_t* p = in + span.first;
-      const uint32_t* pw = w + span.offset;
+    const uint32_t* pw = columnWeights.data();
+    for (int j = 0; j < kColumns; ++j, pw += taps) {
+      const uint8_t* p = in + columnFirst[j];
       uint32_t sum = 0;
-      for (int k = 0; k < span.count; ++k) sum += pw[k] * p[k];
+      for (int k = 0; k < taps; ++k) sum += pw[k] * p[k];
       sums[j] = sum;
     }
   }
-  // Rounded division by the total weight as a multiplication: with m = ceil(2^40 / total)
-  // the quotient is exact while the numerator times (m * total - 2^40) stays below 2^40,
-  // and numerators stay below 256 * total <= 256 * 160 * 480.
+  const uint32_t* w = weights.data();
   const uint64_t total = (uint64_t)src.cols * (uint64_t)src.rows;
   const uint64_t reciprocal = ((1ull << 40) + total - 1) / total;
   for (int q = 0; q < rows; ++q) {

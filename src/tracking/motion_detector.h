@@ -56,7 +56,7 @@ class MotionDetector {
   // The overlaps of source and grid cells for a source of this size.
   void planFit(int sourceWidth, int sourceHeight);
 
-  // One grid column or row: the first source column or row and the count of weights.
+  // One grid row: the first source row and the count of weights.
   struct Span {
     int32_t first;
     int32_t count;
@@ -71,7 +71,10 @@ class MotionDetector {
   cv::Mat reduced;
   int32_t fitWidth;
   int32_t fitHeight;
-  std::vector<Span> columnSpans;
+  // Per grid column: its first source column and tapsPerColumn weights (zero-padded).
+  std::vector<int32_t> columnFirst;
+  std::vector<uint32_t> columnWeights;
+  int32_t tapsPerColumn;
   std::vector<Span> rowSpans;
   std::vector<uint32_t> weights;
   std::vector<uint32_t> rowSums;

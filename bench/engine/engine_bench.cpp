@@ -68,8 +68,28 @@ BENCHMARK(FrameEntry)
     ->Args({1280, 720})
     ->Unit(benchmark::kMicrosecond);
 
-// The yardstick of the frame entry's cost: one copy of the caller's frame.
+// The yardstick of the frame entry's cost: one copy of the caller's frame, taken from the
+// same ring of frames as the frame entry reads, so that both meet the same caches.
 void FrameCopy(benchmark::State& state) {
+  const int width = (int)state.range(0), height = (int)state.range(1);
+  const std::vector<cv::Mat> frames = movingScene(width, height);
+  cv::Mat dst(height, width, CV_8UC1);
+  size_t next = 0;
+  for (auto _ : state) {
+    memcpy(dst.data, frames[next].data, frames[next].total());
+    next = (next + 1) % frames.size();
+    benchmark::DoNotOptimize(dst.data);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(FrameCopy)
+    ->Name("FrameEntry/memcpy")
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same copy of one frame that stays in the cache.
+void FrameCopyHot(benchmark::State& state) {
   const int width = (int)state.range(0), height = (int)state.range(1);
   const cv::Mat src = noise(width, height);
   cv::Mat dst(height, width, CV_8UC1);
@@ -79,8 +99,8 @@ void FrameCopy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(FrameCopy)
-    ->Name("FrameEntry/memcpy")
+BENCHMARK(FrameCopyHot)
+    ->Name("FrameCopy/hot")
     ->Args({640, 480})
     ->Args({1280, 720})
     ->Unit(benchmark::kMicrosecond);

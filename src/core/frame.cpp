@@ -34,8 +34,17 @@ void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv:
 
 void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight) {
   if (notRotated == 0) return;
+  const bool sameImage = roiImage.data == image.data && roiImage.size() == image.size() &&
+                         roiImage.step[0] == image.step[0];
   rotateImage(image, rotation);
-  if (roiImage.data != image.data) rotateImage(roiImage, rotation);
+  if (roiImage.data != image.data) {
+    // A region image that was the working image gets a copy of the turned one: the same
+    // pixels in a buffer of its own, without a second turn.
+    if (sameImage)
+      roiImage = image.clone();
+    else
+      rotateImage(roiImage, rotation);
+  }
   roi.rect = rotateRect(roi.rect, cv::Size(cameraWidth, cameraHeight), rotation, true);
   notRotated = 0;
 }

@@ -171,24 +171,32 @@ void scaleImage(FrameDownscaler& downscaler, const cv::Mat& src, cv::Mat& dst, d
 
 namespace {
 
+// Swaps the bits of a selected by mask, shifted up by shift, with the bits of b selected by
+// mask.
+inline void swapBits(uint64_t& a, uint64_t& b, int shift, uint64_t mask) {
+  const uint64_t t = ((a >> shift) ^ b) & mask;
+  a ^= t << shift;
+  b ^= t;
+}
+
 // Transposes an 8x8 block of bytes held as eight little-endian rows: afterwards byte b of
-// row a is what byte a of row b was.
-inline void transpose8x8(uint64_t x[8]) {
-  for (int b = 0; b < 4; ++b) {
-    const uint64_t t = ((x[b] >> 32) ^ x[b + 4]) & 0x00000000FFFFFFFFull;
-    x[b] ^= t << 32;
-    x[b + 4] ^= t;
-  }
-  for (int b = 0; b < 8; b += (b & 1) ? 3 : 1) {  // 0, 1, 4, 5
-    const uint64_t t = ((x[b] >> 16) ^ x[b + 2]) & 0x0000FFFF0000FFFFull;
-    x[b] ^= t << 16;
-    x[b + 2] ^= t;
-  }
-  for (int b = 0; b < 8; b += 2) {
-    const uint64_t t = ((x[b] >> 8) ^ x[b + 1]) & 0x00FF00FF00FF00FFull;
-    x[b] ^= t << 8;
-    x[b + 1] ^= t;
-  }
+// row a is what byte a of row b was. Swaps 4x4, then 2x2, then single-byte blocks.
+inline void transpose8x8(uint64_t& x0, uint64_t& x1, uint64_t& x2, uint64_t& x3, uint64_t& x4,
+                         uint64_t& x5, uint64_t& x6, uint64_t& x7) {
+  const uint64_t m32 = 0x00000000FFFFFFFFull, m16 = 0x0000FFFF0000FFFFull;
+  const uint64_t m8 = 0x00FF00FF00FF00FFull;
+  swapBits(x0, x4, 32, m32);
+  swapBits(x1, x5, 32, m32);
+  swapBits(x2, x6, 32, m32);
+  swapBits(x3, x7, 32, m32);
+  swapBits(x0, x2, 16, m16);
+  swapBits(x1, x3, 16, m16);
+  swapBits(x4, x6, 16, m16);
+  swapBits(x5, x7, 16, m16);
+  swapBits(x0, x1, 8, m8);
+  swapBits(x2, x3, 8, m8);
+  swapBits(x4, x5, 8, m8);
+  swapBits(x6, x7, 8, m8);
 }
 
 inline uint64_t load64(const uint8_t* p) {
@@ -210,17 +218,22 @@ void quarterTurn(const cv::Mat& src, cv::Mat& dst, bool clockwise) {
   const bool littleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   const int blockRows = littleEndian ? H & ~7 : 0;
   const int blockCols = littleEndian ? W & ~7 : 0;
+  const size_t inStep = src.step[0];
+  const size_t outStep = dst.step[0];
   for (int i0 = 0; i0 < blockRows; i0 += 8) {
     for (int j0 = 0; j0 < blockCols; j0 += 8) {
-      uint64_t x[8];
-      for (int b = 0; b < 8; ++b) x[b] = load64(src.ptr<uint8_t>(i0 + b) + j0);
-      transpose8x8(x);
+      const uint8_t* in = src.data + (size_t)i0 * inStep + j0;
+      uint64_t x[8] = {load64(in),              load64(in + inStep),     load64(in + 2 * inStep),
+                       load64(in + 3 * inStep), load64(in + 4 * inStep), load64(in + 5 * inStep),
+                       load64(in + 6 * inStep), load64(in + 7 * inStep)};
+      transpose8x8(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
       // x[a] byte b = src(i0 + b, j0 + a).
-      for (int a = 0; a < 8; ++a) {
-        if (clockwise)
-          store64(dst.ptr<uint8_t>(j0 + a) + (H - 8 - i0), reverseBytes(x[a]));
-        else
-          store64(dst.ptr<uint8_t>(W - 1 - j0 - a) + i0, x[a]);
+      if (clockwise) {
+        uint8_t* out = dst.data + (size_t)j0 * outStep + (H - 8 - i0);
+        for (int a = 0; a < 8; ++a) store64(out + a * outStep, reverseBytes(x[a]));
+      } else {
+        uint8_t* out = dst.data + (size_t)(W - 1 - j0) * outStep + i0;
+        for (int a = 0; a < 8; ++a) store64(out - a * outStep, x[a]);
       }
     }
   }

@@ -128,40 +128,39 @@ void MotionDetector::planFit(int sourceWidth, int sourceHeight) {
   }
   weights.clear();
   planSpans(sourceHeight, rows, rows, rowSpans, weights);
-  rowSums.resize((size_t)sourceHeight * kColumns);
+  rowSums.resize((size_t)sourceWidth);
   fitWidth = sourceWidth;
   fitHeight = sourceHeight;
 }
 
 void MotionDetector::fitToGrid(const cv::Mat& src) {
-  // Exact area averaging: sums of overlap-weighted pixels, per row first.
+  // Exact area averaging: overlap-weighted sums down the columns into each grid row
+  // first (contiguous), then along the row into the grid's columns.
   if (src.cols != fitWidth || src.rows != fitHeight) planFit(src.cols, src.rows);
+  const int sw = src.cols;
   const int taps = tapsPerColumn;
-  for (int r = 0; r < src.rows; ++r) {
-    const uint8_t* in = src.ptr<uint8_t>(r);
-    uint32_t* sums = &rowSums[(size_t)r * kColumns];
-    const uint32_t* pw = columnWeights.data();
-    for (int j = 0; j < kColumns; ++j, pw += taps) {
-      const uint8_t* p = in + columnFirst[j];
-      uint32_t sum = 0;
-      for (int k = 0; k < taps; ++k) sum += pw[k] * p[k];
-      sums[j] = sum;
-    }
-  }
   const uint32_t* w = weights.data();
   const uint64_t total = (uint64_t)src.cols * (uint64_t)src.rows;
   const uint64_t reciprocal = ((1ull << 40) + total - 1) / total;
+  uint32_t* sums = rowSums.data();
   for (int q = 0; q < rows; ++q) {
     const Span& span = rowSpans[q];
-    const uint32_t* pw = w + span.offset;
-    uint32_t acc[kColumns] = {0};
-    for (int k = 0; k < span.count; ++k) {
-      const uint32_t* sums = &rowSums[(size_t)(span.first + k) * kColumns];
-      for (int j = 0; j < kColumns; ++j) acc[j] += pw[k] * sums[j];
+    const uint8_t* in = src.ptr<uint8_t>(span.first);
+    const uint32_t first = w[span.offset];
+    for (int c = 0; c < sw; ++c) sums[c] = first * in[c];
+    for (int k = 1; k < span.count; ++k) {
+      const uint8_t* row = src.ptr<uint8_t>(span.first + k);
+      const uint32_t weight = w[span.offset + k];
+      for (int c = 0; c < sw; ++c) sums[c] += weight * row[c];
     }
     uint8_t* out = image.ptr<uint8_t>(q);
-    for (int j = 0; j < kColumns; ++j)
-      out[j] = (uint8_t)(((acc[j] + total / 2) * reciprocal) >> 40);
+    const uint32_t* pw = columnWeights.data();
+    for (int j = 0; j < kColumns; ++j, pw += taps) {
+      const uint32_t* p = sums + columnFirst[j];
+      uint64_t sum = 0;
+      for (int k = 0; k < taps; ++k) sum += pw[k] * p[k];
+      out[j] = (uint8_t)(((sum + total / 2) * reciprocal) >> 40);
+    }
   }
 }
 

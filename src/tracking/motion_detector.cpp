@@ -39,7 +39,10 @@ MotionDetector::MotionDetector(float aspectRatio)
 
 MotionDetector::~MotionDetector() {}
 
-bool MotionDetector::updateCell(Gaussian* g, float x) {
+namespace {
+
+// The cell update, inlined into the grid loop.
+inline __attribute__((always_inline)) bool updateGaussians(MotionDetector::Gaussian* g, float x) {
   int k = -1;
   for (int i = 0; i < 3; ++i) {
     if (fabsf(x - g[i].mean) <= kMatchSigmas * g[i].sigma) {
@@ -49,7 +52,7 @@ bool MotionDetector::updateCell(Gaussian* g, float x) {
   }
   bool foreground;
   if (k >= 0) {
-    Gaussian& m = g[k];
+    MotionDetector::Gaussian& m = g[k];
     const float d = x - m.mean;
     const float sigma = m.sigma;
     float rho = 1.0f;
@@ -80,6 +83,10 @@ bool MotionDetector::updateCell(Gaussian* g, float x) {
   if (g[1].weight > g[0].weight) std::swap(g[0], g[1]);
   return foreground;
 }
+
+}  // namespace
+
+bool MotionDetector::updateCell(Gaussian* cell, float x) { return updateGaussians(cell, x); }
 
 namespace {
 
@@ -180,7 +187,7 @@ bool MotionDetector::update(const cv::Mat& workingImage) {
     const uint8_t* values = image.ptr<uint8_t>(r);
     uint8_t* flags = mask.ptr<uint8_t>(r);
     for (int c = 0; c < kColumns; ++c, cell += 3) {
-      const bool foreground = updateCell(cell, (float)values[c]);
+      const bool foreground = updateGaussians(cell, (float)values[c]);
       flags[c] = foreground ? 1 : 0;
       moved = moved || foreground;
     }

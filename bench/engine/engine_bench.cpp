@@ -1,6 +1,11 @@
-// The frame entry's cost on the caller's thread, and the frame downscaler against
-// OpenCV's area resize on the same input.
+// The frame entry's cost on the caller's thread against one copy of the frame, the motion
+// step alone, and the frame downscaler against OpenCV's area resize on the same input.
 #include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <opencv2/imgproc/imgproc.hpp>
 
@@ -8,6 +13,7 @@
 #include "engine/tracker_loop.h"
 #include "core/frame_scaling.h"
 #include "support/ratio_reporter.h"
+#include "tracking/motion_detector.h"
 
 namespace {
 
@@ -21,16 +27,33 @@ cv::Mat noise(int width, int height) {
   return image;
 }
 
-// One processed frame: the caller's share of handleImage (scaling, turning, hand-over).
-// The wait for the tracker thread to finish is not timed.
+// Frames of a scene that keeps moving: a bright square steps across a noise background,
+// so the motion step finds motion in every frame and the engine never turns idle.
+std::vector<cv::Mat> movingScene(int width, int height) {
+  const cv::Mat background = noise(width, height) / 2;
+  std::vector<cv::Mat> frames;
+  const int side = height / 4;
+  for (int i = 0; i < 8; ++i) {
+    cv::Mat frame = background.clone();
+    frame(cv::Rect(i * (width - side) / 8, height / 3, side, side)).setTo(250);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// One processed frame: the caller's share of handleImage (scaling, the motion step,
+// turning, hand-over). The wait for the tracker thread to finish is not timed.
 void FrameEntry(benchmark::State& state) {
   const int width = (int)state.range(0), height = (int)state.range(1);
-  const cv::Mat camera = noise(width, height);
+  const std::vector<cv::Mat> frames = movingScene(width, height);
   Engine::Private engine(width, height, width);
   unsigned long long t = 1000;
+  size_t next = 0;
   for (auto _ : state) {
-    if (engine.handleImage(t, camera.data, Kestrix::Rotate90) != 0) state.SkipWithError("failed");
+    if (engine.handleImage(t, frames[next].data, Kestrix::Rotate90) != 0)
+      state.SkipWithError("failed");
     t += 50;
+    next = (next + 1) % frames.size();
     state.PauseTiming();
     while (!engine.getTrackerLoop().isIdling()) {
     }
@@ -39,7 +62,68 @@ void FrameEntry(benchmark::State& state) {
   if (engine.getCounts()["tracker_loop start"] < state.iterations())
     state.SkipWithError("frames were dropped");
 }
-BENCHMARK(FrameEntry)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
+BENCHMARK(FrameEntry)
+    ->Name("FrameEntry/kestrix")
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMicrosecond);
+
+// The yardstick of the frame entry's cost: one copy of the caller's frame, taken from the
+// same ring of frames as the frame entry reads, so that both meet the same caches.
+void FrameCopy(benchmark::State& state) {
+  const int width = (int)state.range(0), height = (int)state.range(1);
+  const std::vector<cv::Mat> frames = movingScene(width, height);
+  cv::Mat dst(height, width, CV_8UC1);
+  size_t next = 0;
+  for (auto _ : state) {
+    memcpy(dst.data, frames[next].data, frames[next].total());
+    next = (next + 1) % frames.size();
+    benchmark::DoNotOptimize(dst.data);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(FrameCopy)
+    ->Name("FrameEntry/memcpy")
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same copy of one frame that stays in the cache.
+void FrameCopyHot(benchmark::State& state) {
+  const int width = (int)state.range(0), height = (int)state.range(1);
+  const cv::Mat src = noise(width, height);
+  cv::Mat dst(height, width, CV_8UC1);
+  for (auto _ : state) {
+    memcpy(dst.data, src.data, src.total());
+    benchmark::DoNotOptimize(dst.data);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(FrameCopyHot)
+    ->Name("FrameCopy/hot")
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMicrosecond);
+
+// The motion step alone: the background model on the working image of a camera.
+void MotionUpdate(benchmark::State& state) {
+  const int width = (int)state.range(0), height = (int)state.range(1);
+  const double scale = 160.0 / std::max(width, height);
+  std::vector<cv::Mat> working;
+  FrameDownscaler downscaler;
+  for (const cv::Mat& frame : movingScene(width, height)) {
+    cv::Mat image;
+    downscaler.resize(frame, image, scale);
+    working.push_back(image);
+  }
+  Kestrix::MotionDetector detector((float)width / (float)height);
+  size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(detector.update(working[next]));
+    next = (next + 1) % working.size();
+  }
+}
+BENCHMARK(MotionUpdate)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
 
 void Downscale_kestrix(benchmark::State& state) {
   const cv::Mat src = noise((int)state.range(0), (int)state.range(1));

@@ -13,8 +13,9 @@ namespace Kestrix {
 namespace bench {
 
 // Console output plus, at the end, the time ratio of every pair of benchmarks named
-// "<group>/kestrix/<case>" and "<group>/opencv/<case>", from the fastest repetition of
-// each (the machine's other load only ever adds time; see --benchmark_repetitions).
+// "<group>/kestrix/<case>" and "<group>/opencv/<case>" (or "<group>/memcpy/<case>"), from the
+// fastest repetition of each (the machine's other load only ever adds time; see
+// --benchmark_repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -31,22 +32,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    printRatios("opencv", "ratio kestrix / opencv (below 1: ours is faster)");
+    printRatios("memcpy", "ratio kestrix / memcpy of the same frame");
+  }
+
+ private:
+  void printRatios(const std::string& peerName, const char* title) {
     bool header = false;
     for (const auto& entry : times) {
       const std::string& name = entry.first;
       const std::string::size_type at = name.find("/kestrix/");
       if (at == std::string::npos) continue;
-      const std::string peer = name.substr(0, at) + "/opencv/" + name.substr(at + 9);
+      const std::string peer = name.substr(0, at) + "/" + peerName + "/" + name.substr(at + 9);
       const auto found = times.find(peer);
       if (found == times.end() || found->second <= 0) continue;
-      if (!header) printf("\nratio kestrix / opencv (below 1: ours is faster)\n");
+      if (!header) printf("\n%s\n", title);
       header = true;
       printf("  %-60s %6.3f\n", (name.substr(0, at) + "/" + name.substr(at + 9)).c_str(),
              entry.second / found->second);
     }
   }
 
- private:
   std::map<std::string, double> times;
 };
 

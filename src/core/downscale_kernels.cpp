@@ -4,6 +4,11 @@
 
 #include "platform/log.h"
 
+#ifdef KESTRIX_HAVE_SSE2_DOWNSCALE
+#include <emmintrin.h>
+#include <string.h>
+#endif
+
 namespace Kestrix {
 
 namespace {
@@ -101,6 +106,50 @@ void scaleTwoThirdsPortable(uint8_t* dst, const uint8_t* src, int width, int hei
   }
 }
 
+#ifdef KESTRIX_HAVE_SSE2_DOWNSCALE
+// 16 input columns of four rows give four outputs. Interleaving the 4-byte quads of two
+// rows puts one quad of each in every 8 bytes, whose sum of absolute differences against
+// zero is their sum. Every block is loaded before its outputs are stored, and the
+// outputs lie before the inputs still to be read: in-place use is safe.
+void scaleBy4Sse2(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride) {
+  const int stride = srcStride ? srcStride : width;
+  const int usableWidth = width & ~3;
+  const int outWidth = usableWidth / 4;
+  const int outHeight = height / 4;
+  const int blockWidth = usableWidth & ~15;
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < outHeight; ++r) {
+    const uint8_t* row0 = src + (long)(4 * r) * stride;
+    const uint8_t* row1 = row0 + stride;
+    const uint8_t* row2 = row1 + stride;
+    const uint8_t* row3 = row2 + stride;
+    uint8_t* out = dst + (long)r * outWidth;
+    for (int x = 0; x < blockWidth; x += 16) {
+      const __m128i a = _mm_loadu_si128((const __m128i*)(row0 + x));
+      const __m128i b = _mm_loadu_si128((const __m128i*)(row1 + x));
+      const __m128i c = _mm_loadu_si128((const __m128i*)(row2 + x));
+      const __m128i d = _mm_loadu_si128((const __m128i*)(row3 + x));
+      // 64-bit lanes: the sums of quads 0 and 1, and of quads 2 and 3.
+      const __m128i low = _mm_add_epi64(_mm_sad_epu8(_mm_unpacklo_epi32(a, b), zero),
+                                        _mm_sad_epu8(_mm_unpacklo_epi32(c, d), zero));
+      const __m128i high = _mm_add_epi64(_mm_sad_epu8(_mm_unpackhi_epi32(a, b), zero),
+                                         _mm_sad_epu8(_mm_unpackhi_epi32(c, d), zero));
+      const __m128i sums = _mm_unpacklo_epi64(_mm_shuffle_epi32(low, _MM_SHUFFLE(3, 3, 2, 0)),
+                                              _mm_shuffle_epi32(high, _MM_SHUFFLE(3, 3, 2, 0)));
+      // Each sum is at most 16 * 255: after the shift it fits a byte.
+      const __m128i words = _mm_packs_epi32(_mm_srli_epi32(sums, 4), zero);
+      const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+      memcpy(out + x / 4, &four, 4);
+    }
+    for (int x = blockWidth; x < usableWidth; x += 4) {
+      int sum = 0;
+      for (int i = 0; i < 4; ++i) sum += row0[x + i] + row1[x + i] + row2[x + i] + row3[x + i];
+      out[x / 4] = (uint8_t)(sum >> 4);
+    }
+  }
+}
+#endif
+
 void scaleBy2(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride) {
   if (width <= 127) {
     logPrint(LogWarn, kLogTag, "Can not scale by 2 with width %d < 128", width);
@@ -118,8 +167,10 @@ void scaleBy4(uint8_t* dst, const uint8_t* src, int width, int height, int srcSt
     logPrint(LogWarn, kLogTag, "Can not scale by 4 with width %d < 64", width);
     return;
   }
-#ifdef KESTRIX_HAVE_NEON_DOWNSCALE
+#if defined(KESTRIX_HAVE_NEON_DOWNSCALE)
   scaleBy4Neon(dst, src, width, height, srcStride);
+#elif defined(KESTRIX_HAVE_SSE2_DOWNSCALE)
+  scaleBy4Sse2(dst, src, width, height, srcStride);
 #else
   scaleBy4Portable(dst, src, width, height, srcStride);
 #endif

@@ -39,6 +39,12 @@ void scaleBy4Neon(uint8_t* dst, const uint8_t* src, int width, int height, int s
 void scaleTwoThirdsNeon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 #endif
 
+#if !defined(KESTRIX_HAVE_NEON_DOWNSCALE) && defined(__SSE2__)
+#define KESTRIX_HAVE_SSE2_DOWNSCALE 1
+// SSE2 twin of the 4:1 kernel for x86 builds: byte-identical to the portable kernel.
+void scaleBy4Sse2(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
+#endif
+
 }  // namespace Kestrix
 
 #endif

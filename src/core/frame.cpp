@@ -22,7 +22,10 @@ Frame::Frame(FrameDownscaler& downscaler, unsigned long long timestamp, const cv
 void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage) {
   if (notRotated == 0) return;
   roi = region;
-  if (fabs(region.scale - scale) > 1e-7) {
+  // At the frame's own scale only the whole frame is the working image: a smaller
+  // region is cut out, or detections would miss its offset.
+  const bool wholeFrame = region.rect == cv::Rect(0, 0, cameraImage.cols, cameraImage.rows);
+  if (fabs(region.scale - scale) > 1e-7 || !wholeFrame) {
     const cv::Mat view(cameraImage, region.rect);
     roiImage.release();
     scaleImage(downscaler, view, roiImage, region.scale);

@@ -27,8 +27,8 @@ class Frame {
   Frame(FrameDownscaler& downscaler, unsigned long long timestamp, const cv::Mat& cameraImage,
         double scale);
 
-  // Records the region; when its scale differs from the frame's, roiImage is resampled
-  // from that region of cameraImage. Only before rotate.
+  // Records the region; unless it is the whole frame at the frame's own scale, roiImage
+  // is resampled from that region of cameraImage. Only before rotate.
   void setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage);
   // Turns the images and the region into turned coordinates. Only once.
   void rotate(Rotate rotation, int cameraWidth, int cameraHeight);

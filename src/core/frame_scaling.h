@@ -25,6 +25,10 @@ class FrameDownscaler {
   // Writes src reduced by scale (> 0) into dst. 1 when done; 0 when src is not 8-bit
   // one channel (dst untouched). src may be a sub-image.
   int resize(const cv::Mat& src, cv::Mat& dst, double scale);
+  // Runs only the box steps of the plan for scale and returns the factor left for the
+  // final resize. dst receives the last step (packed rows, its buffer reused); without
+  // box steps it becomes a header of src. src must be 8-bit one channel.
+  double reduceByBoxSteps(const cv::Mat& src, cv::Mat& dst, double scale);
 
   // The plan, for tests.
   int getQuarterSteps() const { return quarterSteps; }
@@ -39,6 +43,8 @@ class FrameDownscaler {
  private:
   void configure(const cv::Size& sourceSize, double scale);
   void unplan();
+  // The plan's box steps from src; the last writes out (packed rows).
+  void runBoxSteps(const cv::Mat& src, uint8_t* out);
 
   int sourceWidth;
   int sourceHeight;

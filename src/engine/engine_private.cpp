@@ -18,6 +18,10 @@ Engine::Private::Private(int width, int height, int stride)
       objectTracker(config),
       lastTrackerStart(0),
       lastDetectorStart(0),
+      roiPlanner(width, height, config.getDetectionWidth(), config.getDetectionHeight()),
+      motionDetector((float)width / (float)height),
+      inactivityTimeout(1000),
+      lastActivity(0),
       lastDetectionTimestamp(0),
       detectionPasses(0) {}
 
@@ -28,6 +32,17 @@ Engine::Private::~Private() {
 
 void Engine::Private::observeStatistically(const std::string& event, unsigned long long) {
   statistics.count(event);
+}
+
+RoiSpec Engine::Private::getRoiBasedOn(const std::map<int, ObjectPosition>& positions,
+                                       const cv::Mat_<bool>& motionMask, Rotate rotation) {
+  if (!positions.empty()) {
+    const ObjectPosition& first = positions.begin()->second;
+    roiPlanner.setObjectArea(first.centerX, first.centerY, first.width, first.height);
+  } else {
+    roiPlanner.setMotionArea(motionMask, rotation);
+  }
+  return roiPlanner.getRoi(rotation);
 }
 
 void Engine::Private::onDetectionResults(const DetectionResults& results, const Frame& frame) {
@@ -79,20 +94,48 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
 
   // 6. The caller's buffer, wrapped without copying.
   const cv::Mat cameraImage(height, width, CV_8UC1, image, (size_t)stride);
+  bool idle = false;
   try {
     Frame frame(downscaler, t, cameraImage, config.getScale());
-    frame.rotate(rotation, width, height);
-    if (testHooks.beforeHandOver) testHooks.beforeHandOver();
-    if (trackerLoop->tryStartProcessing(config, frame)) {
-      lastTrackerStart = t;
-      observeStatistically("tracker_loop start", t);
+    // 8. Motion, on the working image before it is turned; areas in camera pixels.
+    const bool noObjects = info.getPositions().empty();
+    if (noObjects || motionListeners.hasListeners()) {
+      const bool still = motionDetector.update(frame.getImage());
+      motionListeners.notifyMotionMask(motionDetector.getMotionMask(), width, height);
+      if (!still || !noObjects) {
+        lastActivity = t;
+      } else if (t - lastActivity > inactivityTimeout) {
+        observeStatistically("handle_image skip", t);
+        idle = true;
+      }
     } else {
-      observeStatistically("tracker_loop skip busy", t);
-      logPrint(LogWarn, kLogTag, "Tracker loop suddenly busy; frame skipped");
+      lastActivity = t;
+    }
+    if (!idle) {
+      // 9. Region of interest.
+      if (config.getUseRoi()) {
+        const RoiSpec region =
+            getRoiBasedOn(info.getPositions(), motionDetector.getMotionMask(), rotation);
+        frame.setRoi(roiDownscaler, region, cameraImage);
+      }
+      frame.rotate(rotation, width, height);
+      if (testHooks.beforeHandOver) testHooks.beforeHandOver();
+      if (trackerLoop->tryStartProcessing(config, frame)) {
+        lastTrackerStart = t;
+        observeStatistically("tracker_loop start", t);
+      } else {
+        observeStatistically("tracker_loop skip busy", t);
+        logPrint(LogWarn, kLogTag, "Tracker loop suddenly busy; frame skipped");
+      }
     }
   } catch (...) {
     stateNotifier.setState(1);
     return kResultException;
+  }
+  // Outside the try: a state listener's exception passes to the host.
+  if (idle) {
+    stateNotifier.setState(0);
+    return kResultOk;
   }
   stateNotifier.setState(1);
   return kResultOk;

@@ -16,6 +16,7 @@
 #include "core/records.h"
 #include "detection/detection_listener.h"
 #include "detection/detector_loop.h"
+#include "detection/roi_planner.h"
 #include "engine/motion_listener_list.h"
 #include "engine/parameter_store.h"
 #include "engine/state_notifier.h"
@@ -24,6 +25,7 @@
 #include "gestures/frame_detector_table.h"
 #include "gestures/gesture_listener_registry.h"
 #include "platform/mutex.h"
+#include "tracking/motion_detector.h"
 #include "tracking/object_tracker.h"
 
 namespace Kestrix {
@@ -63,11 +65,17 @@ class Engine::Private : public DetectionListener {
 
   void observeStatistically(const std::string& event, unsigned long long timestamp);
 
+  // The region for the next detection: around the first tracked object (lowest id), or
+  // else the largest moving blob of the mask.
+  RoiSpec getRoiBasedOn(const std::map<int, ObjectPosition>& positions,
+                        const cv::Mat_<bool>& motionMask, Rotate rotation);
+
   // For tests.
   void setTestHooks(const TestHooks& hooks) { testHooks = hooks; }
   std::map<std::string, uint32_t> getCounts() const { return statistics.snapshot(); }
   int getState() const { return stateNotifier.getState(); }
   TrackerLoop& getTrackerLoop() { return *trackerLoop; }
+  const MotionDetector& getMotionDetector() const { return motionDetector; }
   DetectorLoop& getDetectorLoop() { return *detectorLoop; }
   ObjectTracker& getObjectTracker() { return objectTracker; }
   // The last delivered detection pass and the number of passes so far.
@@ -101,6 +109,12 @@ class Engine::Private : public DetectionListener {
   Mutex registrationMutex;
   uint64_t lastTrackerStart;
   uint64_t lastDetectorStart;
+  RoiPlanner roiPlanner;
+  MotionDetector motionDetector;
+  // Scales the regions of interest, so that the working image's plan stays.
+  FrameDownscaler roiDownscaler;
+  uint64_t inactivityTimeout;
+  uint64_t lastActivity;
   StatisticsRegistry statistics;
   TestHooks testHooks;
   Mutex detectionResultsMutex;

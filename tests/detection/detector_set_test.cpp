@@ -366,6 +366,55 @@ TEST_F(DetectorSetTest, RectanglesAreMappedToTheCallersFrame) {
   EXPECT_EQ(std::vector<cv::Rect>{cv::Rect(-5, 0, 20, 20)}, set->getResults().objects[Face]);
 }
 
+// A search that finds the bright square of the image, as a classifier would find an
+// object: the bounding box of the pixels of 128 and more.
+DetectorSet::TestHooks findBrightSquare(FakeSearch& fake) {
+  DetectorSet::TestHooks hooks = fake.hooks();
+  hooks.search = [](ObjectType, bool, const cv::Mat& image, std::vector<cv::Rect>& objects,
+                    std::vector<cv::Rect>& partialObjects) {
+    const cv::Mat bright = image >= 128;
+    objects.assign(1, cv::boundingRect(bright));
+    partialObjects.clear();
+    return true;
+  };
+  return hooks;
+}
+
+// A detection found through a region lands where it lands without one, in turned camera
+// pixels, under every rotation; also for a region at the frame's own scale that is not
+// the whole frame (a 640x600 camera, scale 0.25 for both).
+TEST_F(DetectorSetTest, DetectionThroughARegionKeepsItsPosition) {
+  set->setTestHooks(findBrightSquare(search));
+  ASSERT_EQ(0, set->enable({Face}));
+  struct Case {
+    cv::Size camera;
+    bool useRegion;
+    RoiSpec region;
+  } cases[] = {
+      {{640, 480}, false, {}},
+      {{640, 480}, true, {cv::Rect(160, 64, 320, 320), 0.5}},
+      {{640, 480}, true, {cv::Rect(254, 127, 240, 240), 160.0 / 240.0}},
+      {{640, 600}, true, {cv::Rect(0, 64, 640, 480), 0.25}},
+  };
+  const cv::Rect square(320, 160, 72, 72);
+  for (const Case& c : cases) {
+    cv::Mat camera(c.camera, CV_8UC1, cv::Scalar(50));
+    camera(square).setTo(250);
+    const Config cameraConfig(c.camera.width, c.camera.height);
+    for (int rotation = 0; rotation < 4; ++rotation) {
+      FrameDownscaler downscaler;
+      Frame frame(downscaler, 1, camera, cameraConfig.getScale());
+      if (c.useRegion) frame.setRoi(downscaler, c.region, camera);
+      frame.rotate((Rotate)rotation, camera.cols, camera.rows);
+      set->detect(cameraConfig, frame, withBorder(frame.getRoiImage(), 8));
+      const std::vector<cv::Rect> found = set->getResults().objects[Face];
+      ASSERT_EQ(1u, found.size());
+      EXPECT_EQ(rotateRect(square, c.camera, (Rotate)rotation, true), found[0])
+          << c.camera << " region " << c.region.rect << " rotation " << rotation;
+    }
+  }
+}
+
 TEST(DetectorWorker, SearchParametersPerKind) {
   EXPECT_EQ(40, DetectorWorker::minimumWindow(OpenHand, 160));
   EXPECT_EQ(26, DetectorWorker::minimumWindow(Fist, 160));

@@ -202,6 +202,32 @@ TEST(FrameDownscaler, KeepsItsBuffersForASteadyStream) {
   EXPECT_EQ(cv::Size(160, 90), dst.size());
 }
 
+// The box steps alone, with the factor left over: 160x120 at 30/160 is one 4:1 step to
+// 40x30 with 0.75 left; 90x160 at 1/3 has no box step and hands back the source.
+TEST(FrameDownscaler, BoxStepsAloneLeaveTheRemainingFactor) {
+  FrameDownscaler downscaler;
+  const cv::Mat src = noiseImage(160, 120, 21);
+  cv::Mat dst;
+  EXPECT_DOUBLE_EQ(0.75, downscaler.reduceByBoxSteps(src, dst, (double)(30.0f / 160.0f)));
+  EXPECT_TRUE(sameBytes(boxReference(src, 4), dst));
+  const uint8_t* buffer = dst.data;
+  downscaler.reduceByBoxSteps(src, dst, (double)(30.0f / 160.0f));
+  EXPECT_EQ(buffer, dst.data) << "the buffer was not reused";
+
+  const cv::Mat tall = noiseImage(90, 160, 22);
+  cv::Mat same;
+  EXPECT_NEAR(1.0 / 3.0, downscaler.reduceByBoxSteps(tall, same, (double)(30.0f / 90.0f)), 1e-6);
+  EXPECT_EQ(tall.data, same.data);
+  // A destination that still shares a source is never written: it gets a buffer of its
+  // own.
+  cv::Mat held = noiseImage(160, 120, 23);
+  const cv::Mat original = held.clone();
+  cv::Mat sharing = held(cv::Rect(0, 0, 40, 30));
+  downscaler.reduceByBoxSteps(src, sharing, 0.25);
+  EXPECT_EQ(0, cv::countNonZero(held != original));
+  EXPECT_TRUE(sameBytes(boxReference(src, 4), sharing));
+}
+
 TEST(ScaleImage, UnitScaleGivesADeepCopy) {
   FrameDownscaler downscaler;
   cv::Mat src = noiseImage(160, 120, 4);

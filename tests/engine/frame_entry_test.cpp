@@ -66,7 +66,11 @@ TEST_F(FrameEntryTest, PeriodLimitFromTheLastHandOver) {
   EXPECT_EQ(12u, count("tracker_loop skip period_limit"));
   feedAndWait(511);
   EXPECT_EQ(2u, count("tracker_loop start"));
-  feedAndWait(100);  // earlier than the last hand-over: the unsigned difference is huge
+  // Earlier than the last hand-over: the unsigned difference is huge. The frame moves:
+  // a still one would be more than 1000 units after the last activity (unsigned) and
+  // turn the engine idle.
+  camera.setTo(30);
+  feedAndWait(100);
   EXPECT_EQ(3u, count("tracker_loop start"));
   EXPECT_EQ(15u, count("handle_image start"));
 }

@@ -66,12 +66,28 @@ TEST_F(FrameTest, HoldsADeepCopyOfTheCameraImage) {
   EXPECT_EQ(42u, frame.getTimestamp());
 }
 
-TEST_F(FrameTest, RoiWithTheFramesScaleKeepsTheSharedImage) {
+TEST_F(FrameTest, WholeFrameAtTheFramesScaleKeepsTheSharedImage) {
   const cv::Mat camera = noiseImage(640, 480, 2);
   Frame frame(downscaler, 1, camera, 0.25);
-  frame.setRoi(downscaler, RoiSpec{cv::Rect(100, 50, 320, 240), 0.25 + 5e-8}, camera);
+  frame.setRoi(downscaler, RoiSpec{cv::Rect(0, 0, 640, 480), 0.25 + 5e-8}, camera);
   EXPECT_EQ(frame.getImage().data, frame.getRoiImage().data);
-  EXPECT_EQ(cv::Rect(100, 50, 320, 240), frame.getRoi().rect);
+  EXPECT_EQ(cv::Rect(0, 0, 640, 480), frame.getRoi().rect);
+}
+
+// A smaller region at the frame's own scale is cut out of the camera image: the working
+// image would show other pixels than the region names.
+TEST_F(FrameTest, PartOfTheFrameAtTheFramesScaleIsCutOut) {
+  const cv::Mat camera = noiseImage(640, 600, 2);
+  Frame frame(downscaler, 1, camera, 0.25);
+  const cv::Mat image = frame.getImage().clone();
+  frame.setRoi(downscaler, RoiSpec{cv::Rect(0, 64, 640, 480), 0.25}, camera);
+  EXPECT_NE(frame.getImage().data, frame.getRoiImage().data);
+  FrameDownscaler reference;
+  cv::Mat expected;
+  reference.resize(camera(cv::Rect(0, 64, 640, 480)), expected, 0.25);
+  ASSERT_EQ(cv::Size(160, 120), expected.size());
+  EXPECT_EQ(0, cv::countNonZero(frame.getRoiImage() != expected));
+  EXPECT_EQ(0, cv::countNonZero(frame.getImage() != image));
 }
 
 TEST_F(FrameTest, RoiWithAnotherScaleIsResampledFromTheCamera) {

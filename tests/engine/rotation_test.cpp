@@ -21,7 +21,9 @@ uint8_t turnedPixel(const cv::Mat& in, int rotation, int r, int c) {
 
 TEST(RotateImage, FollowsTheTurnFormulas) {
   for (int rotation : {0, 1, 2, 3, 5, -1}) {
-    for (cv::Size size : {cv::Size(4, 2), cv::Size(160, 120), cv::Size(7, 7), cv::Size(1, 9)}) {
+    for (cv::Size size : {cv::Size(4, 2), cv::Size(160, 120), cv::Size(7, 7), cv::Size(1, 9),
+                          cv::Size(160, 90), cv::Size(90, 160), cv::Size(8, 16), cv::Size(21, 13),
+                          cv::Size(161, 97)}) {
       const cv::Mat input = testing::noiseImage(size.width, size.height, rotation + 10 * size.width);
       cv::Mat image = input.clone();
       rotateImage(image, (Rotate)rotation);

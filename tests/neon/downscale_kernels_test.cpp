@@ -205,6 +205,9 @@ const Kernel kKernels[] = {
     {"scaleBy2Neon", 2, &scaleBy2Neon},
     {"scaleBy4Neon", 4, &scaleBy4Neon},
 #endif
+#ifdef KESTRIX_HAVE_SSE2_DOWNSCALE
+    {"scaleBy4Sse2", 4, &scaleBy4Sse2},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DownscaleKernelTest, ::testing::ValuesIn(kKernels),

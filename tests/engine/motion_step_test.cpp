@@ -243,9 +243,14 @@ class RegionStepTest : public MotionStepTest {
         std::lock_guard<std::mutex> lock(mutex);
         searched = image.size();
       }
+      // Only a solid bright block is found: the background's own brightest grey level,
+      // scattered pixels that equalisation also turns to 255, is not (or the tracker would
+      // follow the whole frame as an object).
       const cv::Mat bright = image >= 254;
       objects.clear();
-      if (cv::countNonZero(bright) > 0) objects.push_back(cv::boundingRect(bright));
+      const int count = cv::countNonZero(bright);
+      if (count > 0 && count == cv::boundingRect(bright).area())
+        objects.push_back(cv::boundingRect(bright));
       partialObjects.clear();
       return true;
     };

@@ -2,8 +2,8 @@
 // 320x240 at 30 frames a second): an open hand from 1 s to 6 s, a swipe to the right from
 // 7.0 s to 7.7 s, a still view from 8 s to 11 s, a face from 11 s to 16 s.
 //
-// These need object tracking, the swipe detector and the motion detector in the engine;
-// each test is disabled (DISABLED_) until its part is built: remove the prefix to enable it.
+
+
 #include <map>
 #include <set>
 
@@ -85,7 +85,7 @@ TEST(ReplayScene, OneSwipeToTheRight) {
 
 // Still from about 7.7 s: idle a second or more later; active again once the face moves in
 // (from 11 s); moving areas before and after.
-TEST(ReplayScene, DISABLED_TurnsIdleWhenStillAndActiveOnMotion) {
+TEST(ReplayScene, TurnsIdleWhenStillAndActiveOnMotion) {
   ScratchFolder scratch;
   const std::vector<std::string> lines = replayScene("--from 7.5 --to 12 --drain 0", scratch);
   double idle = -1, active = -1, movingBefore = -1, movingAfter = -1;

@@ -2,6 +2,7 @@
 
 #include "engine/tracker_loop.h"
 #include "platform/scoped_lock.h"
+#include "platform/helper_threads.h"
 #include "platform/thread.h"
 
 namespace Kestrix {
@@ -79,7 +80,10 @@ void TrackerLoop::loop() {
     while (running && !hasFrame) lock.wait(&condition);
     if (!running) return;
     try {
-      work(lastHadObjects);
+      // The frame's image work (the motion estimator's and the swipe detector's resizes run
+      // the image library's parallel loops) runs on a long-lived helper, as the searches
+      // do: the library keeps state for every thread that ran those loops, after it ends.
+      runOnHelperThread([&] { work(lastHadObjects); });
     } catch (...) {
       // A failed frame is dropped; the loop goes on with the next one.
     }

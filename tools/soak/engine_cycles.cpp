@@ -1,5 +1,5 @@
 // Heap in use across engine lifetimes: each cycle creates an engine, inits it for
-// 640x480, registers a gesture listener for the presence types 0 to 3, feeds grey
+// 640x480, registers a gesture listener for the presence types 0 to 3 and swipes, feeds grey
 // frames with a moving gradient and destroys the engine. Prints the heap in use
 // (glibc's mallinfo2: in-use arena bytes plus mmapped blocks) at intervals and, last,
 // the growth per cycle after a warm-up.
@@ -53,14 +53,14 @@ bool runCycle(int frames, std::vector<unsigned char>& frame, int width, int heig
   NullListener listener;
   Kestrix::Engine engine;
   if (engine.init(width, height, 0) != 0) return false;
-  for (int type = 0; type <= 3; ++type)
+  for (int type : {0, 1, 2, 3, 6})
     if (engine.registerGestureListener(type, &listener) != 0) return false;
   for (int i = 0; i < frames; ++i) {
     drawFrame(frame, width, height, i);
     if (engine.handleImage(1000 + 33ull * i, frame.data(), Kestrix::Rotate0) != 0) return false;
   }
   if (unregister)
-    for (int type = 0; type <= 3; ++type) engine.unregisterGestureListener(type, &listener);
+    for (int type : {0, 1, 2, 3, 6}) engine.unregisterGestureListener(type, &listener);
   return true;
 }
 

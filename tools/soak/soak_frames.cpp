@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -84,17 +85,28 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> frame((size_t)width * height);
   const long warmUp = frames < 2000 ? frames / 2 : 1000;
   size_t before = 0;
+  long retries = 0;
   for (long n = 0; n < frames; ++n) {
     if (n == warmUp) before = heapInUse();
     drawFrame(frame, width, height, n);
-    engine.handleImage(1000 + (unsigned long long)n * 33, frame.data(), Kestrix::Rotate0);
+    // A frame the engine refused as busy (its motion listener was not told) is fed again,
+    // so that every frame is processed, as at a camera's pace.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const long told = counter.motions;
+      engine.handleImage(1000 + (unsigned long long)n * 33, frame.data(), Kestrix::Rotate0);
+      if (counter.motions != told) break;
+      ++retries;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
   done = true;
   churn.join();
   const size_t after = heapInUse();
   const long growth = (long)after - (long)before;
-  printf("frames %ld, gestures %ld, motion calls %ld, state changes %ld, registrations %ld\n",
-         frames, counter.gestures.load(), counter.motions, counter.states, registrations.load());
+  printf("frames %ld (%ld fed again), gestures %ld, motion calls %ld, state changes %ld, "
+         "registrations %ld\n",
+         frames, retries, counter.gestures.load(), counter.motions, counter.states,
+         registrations.load());
   printf("heap in use after warm-up %zu, at the end %zu: growth %ld bytes\n", before, after, growth);
   for (int type : {0, 1, 2, 3, 6}) engine.unregisterGestureListener(type, &counter);
   return growth > maxGrowth ? 1 : 0;

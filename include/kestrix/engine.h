@@ -59,7 +59,7 @@ class KESTRIX_API Engine {
   // to a direction, one swipe is reported; a swipe needs at least 6 processed frames
   // after the detector starts.
   enum ParameterId {
-    RegionOfInterest = 1002,      // 0 off, anything else on
+    RegionOfInterest = 1002,  // 0 off, anything else on
     // Default 31. Sets the smallest shift of a moving path to 32 / value (1); the still
     // path bounds the real slowest swipe (see above). 0 refused.
     SwipeMaxFrames = 3000,

@@ -87,9 +87,8 @@ class KESTRIX_API OpenHandPresence : public ObjectPresence {
 // Gesture type 1.
 class KESTRIX_API FistPresence : public ObjectPresence {
  public:
-  FistPresence(unsigned long long timestamp, int objectId, Action action, int centerX,
-               int centerY, int z, int prevCenterX, int prevCenterY, int prevZ, int width,
-               int height);
+  FistPresence(unsigned long long timestamp, int objectId, Action action, int centerX, int centerY,
+               int z, int prevCenterX, int prevCenterY, int prevZ, int width, int height);
   ~FistPresence() override;
   Gesture* clone() const override;
   int getType() const override;
@@ -98,9 +97,8 @@ class KESTRIX_API FistPresence : public ObjectPresence {
 // Gesture type 2.
 class KESTRIX_API FacePresence : public ObjectPresence {
  public:
-  FacePresence(unsigned long long timestamp, int objectId, Action action, int centerX,
-               int centerY, int z, int prevCenterX, int prevCenterY, int prevZ, int width,
-               int height);
+  FacePresence(unsigned long long timestamp, int objectId, Action action, int centerX, int centerY,
+               int z, int prevCenterX, int prevCenterY, int prevZ, int width, int height);
   ~FacePresence() override;
   Gesture* clone() const override;
   int getType() const override;

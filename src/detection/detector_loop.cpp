@@ -43,7 +43,12 @@ class DetectorLoop::Private {
 };
 
 DetectorLoop::Private::Private(DetectionListener& owner)
-    : owner(&owner), thread(), running(true), hasWork(false), config(0, 0), joined(false),
+    : owner(&owner),
+      thread(),
+      running(true),
+      hasWork(false),
+      config(0, 0),
+      joined(false),
       waiting(false) {
   // Return only once the thread waits for work, so that the first offer is not refused.
   if (startThreadAndAwait(&thread, &Private::threadLoop, this, "QRV_Engine_D", mutex, condition,

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "detection/detection_listener.h"
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/records.h"
+#include "detection/detection_listener.h"
 
 namespace Kestrix {
 

@@ -86,7 +86,8 @@ int DetectorSet::measureBlackLevel(const cv::Mat& roiImage) {
   return (int)((100 * zeros) / ((long)roiImage.rows * roiImage.cols));
 }
 
-void DetectorSet::detect(const Config& passConfig, const Frame& passFrame, const cv::Mat& detectionImage) {
+void DetectorSet::detect(const Config& passConfig, const Frame& passFrame,
+                         const cv::Mat& detectionImage) {
   ScopedLock lock(&mutex, false);
   try {
     results.clear();
@@ -113,7 +114,8 @@ void DetectorSet::detect(const Config& passConfig, const Frame& passFrame, const
     for (auto& entry : results.objects) removeOverlaps(entry.second);
     for (auto& entry : results.partialObjects) removeOverlaps(entry.second);
     for (auto& entry : results.objects) {
-      std::map<ObjectType, std::vector<cv::Rect>>::iterator partial = results.partialObjects.find(entry.first);
+      std::map<ObjectType, std::vector<cv::Rect>>::iterator partial =
+          results.partialObjects.find(entry.first);
       if (partial != results.partialObjects.end()) removeOverlaps(partial->second, entry.second);
     }
   } catch (...) {
@@ -151,7 +153,8 @@ void DetectorSet::removeOverlaps(std::vector<cv::Rect>& rects) {
     }
 }
 
-void DetectorSet::removeOverlaps(std::vector<cv::Rect>& partialObjects, const std::vector<cv::Rect>& objects) {
+void DetectorSet::removeOverlaps(std::vector<cv::Rect>& partialObjects,
+                                 const std::vector<cv::Rect>& objects) {
   for (const cv::Rect& o : objects)
     for (size_t p = 0; p < partialObjects.size();) {
       if (rectsOverlap(partialObjects[p], o))
@@ -166,7 +169,8 @@ EmbeddedModel DetectorSet::modelFor(ObjectType kind) const {
 }
 
 bool DetectorSet::search(ObjectType kind, bool mirrored, const cv::Mat& searchImage,
-                         std::vector<cv::Rect>& objects, std::vector<cv::Rect>& partialObjects) const {
+                         std::vector<cv::Rect>& objects,
+                         std::vector<cv::Rect>& partialObjects) const {
   return hooks.search && hooks.search(kind, mirrored, searchImage, objects, partialObjects);
 }
 
@@ -178,7 +182,8 @@ int DetectorSet::getRefCount(ObjectType kind) {
 int DetectorSet::getWorkerCount() {
   ScopedLock lock(&mutex, false);
   int count = 0;
-  for (const Slot& slot : slots) count += (slot.worker != nullptr) + (slot.mirroredWorker != nullptr);
+  for (const Slot& slot : slots)
+    count += (slot.worker != nullptr) + (slot.mirroredWorker != nullptr);
   return count;
 }
 

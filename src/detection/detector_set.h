@@ -73,7 +73,8 @@ class DetectorSet {
   // Removes every rectangle that overlaps an earlier one.
   static void removeOverlaps(std::vector<cv::Rect>& rects);
   // Removes every partial rectangle that overlaps a full one.
-  static void removeOverlaps(std::vector<cv::Rect>& partialObjects, const std::vector<cv::Rect>& objects);
+  static void removeOverlaps(std::vector<cv::Rect>& partialObjects,
+                             const std::vector<cv::Rect>& objects);
 
  private:
   struct Slot {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "detection/detector_set.h"
 #include "core/result_codes.h"
+#include "detection/detector_set.h"
 #include "models/embedded_models.h"
 #include "platform/helper_threads.h"
 #include "platform/thread.h"
@@ -11,7 +11,8 @@
 namespace Kestrix {
 
 namespace {
-const char* const kThreadNames[kObjectTypeCount] = {"QRV_OpenHand", "QRV_Fist", "QRV_Face", "QRV_ThumbsUp"};
+const char* const kThreadNames[kObjectTypeCount] = {"QRV_OpenHand", "QRV_Fist", "QRV_Face",
+                                                    "QRV_ThumbsUp"};
 const double kScaleFactor = 1.2;
 const float kStageFraction = 0.75f;
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include <opencv2/core/core.hpp>
 
-#include "detection/cascade/cascadedetect.h"
 #include "core/records.h"
+#include "detection/cascade/cascadedetect.h"
 #include "platform/mutex.h"
 
 namespace Kestrix {

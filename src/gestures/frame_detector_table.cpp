@@ -57,7 +57,8 @@ void FrameDetectorTable::process(const Frame& frame, FrameObjectInfo& info) {
   ScopedLock lock(&mutex, false);
   try {
     for (std::map<int, Entry*>::iterator it = entries.begin(); it != entries.end(); ++it) {
-      if (it->second->getRefCount() > 0) it->second->getDetector()->process(frame, info, parameters);
+      if (it->second->getRefCount() > 0)
+        it->second->getDetector()->process(frame, info, parameters);
     }
   } catch (...) {
     // The rest of this frame's pass is skipped; the next frame runs every detector.

@@ -9,8 +9,8 @@ unsigned long long Gesture::getTimestamp() const { return timestamp; }
 void Gesture::destroy() { delete this; }
 
 ObjectPresence::ObjectPresence(unsigned long long timestamp, int objectId, Action action,
-                               int centerX, int centerY, int z, int prevCenterX,
-                               int prevCenterY, int prevZ, int width, int height)
+                               int centerX, int centerY, int z, int prevCenterX, int prevCenterY,
+                               int prevZ, int width, int height)
     : Gesture(timestamp),
       objectId(objectId),
       centerX(centerX),
@@ -35,14 +35,14 @@ int ObjectPresence::getPrevZ() const { return prevZ; }
 int ObjectPresence::getWidth() const { return width; }
 int ObjectPresence::getHeight() const { return height; }
 
-#define KESTRIX_PRESENCE_KIND(Class, type)                                                \
-  Class::Class(unsigned long long timestamp, int objectId, Action action, int centerX,     \
-               int centerY, int z, int prevCenterX, int prevCenterY, int prevZ, int width, \
-               int height)                                                                 \
-      : ObjectPresence(timestamp, objectId, action, centerX, centerY, z, prevCenterX,      \
-                       prevCenterY, prevZ, width, height) {}                               \
-  Class::~Class() {}                                                                       \
-  Gesture* Class::clone() const { return new Class(*this); }                               \
+#define KESTRIX_PRESENCE_KIND(Class, type)                                                         \
+  Class::Class(unsigned long long timestamp, int objectId, Action action, int centerX,             \
+               int centerY, int z, int prevCenterX, int prevCenterY, int prevZ, int width,         \
+               int height)                                                                         \
+      : ObjectPresence(timestamp, objectId, action, centerX, centerY, z, prevCenterX, prevCenterY, \
+                       prevZ, width, height) {}                                                    \
+  Class::~Class() {}                                                                               \
+  Gesture* Class::clone() const { return new Class(*this); }                                       \
   int Class::getType() const { return type; }
 
 KESTRIX_PRESENCE_KIND(OpenHandPresence, 0)

@@ -32,8 +32,7 @@ class GestureListenerRegistry {
   // creates the type's detector, neededTypes receives the object kinds it needs.
   // Types without a detector (anything but 0 to 3 and 6) register nothing. 0, -2
   // from inside a listener, -6 when an exception was caught (nothing is kept then).
-  int addListener(int gestureType, GestureListener* listener,
-                  std::vector<ObjectType>& neededTypes);
+  int addListener(int gestureType, GestureListener* listener, std::vector<ObjectType>& neededTypes);
   // Removes the first occurrence of the listener. When the type's last listener goes,
   // releasedTypes receives the kinds its detector needed and the detector is deleted.
   // 0, or -2 (type or listener not registered, inside a listener, or an exception
@@ -65,8 +64,8 @@ class GestureListenerRegistry {
   static GestureDetector* createDetector(int gestureType);
   bool dispatchesOnThisThread() const;
   std::vector<GestureListener*> listenersOf(int gestureType) const;
-  int remove(int gestureType, GestureListener* listener,
-             std::vector<ObjectType>& releasedTypes, bool latest);
+  int remove(int gestureType, GestureListener* listener, std::vector<ObjectType>& releasedTypes,
+             bool latest);
 
   std::map<int, Entry> entries;
   Mutex mutex;

@@ -2,9 +2,7 @@
 
 namespace Kestrix {
 
-void PresenceDetector::appendObjectTypes(std::vector<ObjectType>& types) {
-  types.push_back(kind);
-}
+void PresenceDetector::appendObjectTypes(std::vector<ObjectType>& types) { types.push_back(kind); }
 
 std::vector<Gesture*> PresenceDetector::detect(const FrameObjectInfo& info) {
   const unsigned long long t = info.getTimestamp();
@@ -12,8 +10,8 @@ std::vector<Gesture*> PresenceDetector::detect(const FrameObjectInfo& info) {
   std::map<int, ObjectPosition> current;
 
   const std::map<int, ObjectPosition>& positions = info.getPositions();
-  for (std::map<int, ObjectPosition>::const_iterator it = positions.begin();
-       it != positions.end(); ++it) {
+  for (std::map<int, ObjectPosition>::const_iterator it = positions.begin(); it != positions.end();
+       ++it) {
     const ObjectPosition& p = it->second;
     if (p.type != kind) continue;
     const int id = it->first;
@@ -34,8 +32,8 @@ std::vector<Gesture*> PresenceDetector::detect(const FrameObjectInfo& info) {
        it != previousPositions.end(); ++it) {
     if (current.count(it->first)) continue;
     const ObjectPosition& p = it->second;
-    result.add(createPresence(t, it->first, ObjectPresence::Disappeared, p.centerX, p.centerY,
-                              p.z, p.centerX, p.centerY, p.z, p.width, p.height));
+    result.add(createPresence(t, it->first, ObjectPresence::Disappeared, p.centerX, p.centerY, p.z,
+                              p.centerX, p.centerY, p.z, p.width, p.height));
   }
 
   std::vector<Gesture*> gestures = result.release();

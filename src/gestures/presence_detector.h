@@ -22,9 +22,9 @@ class PresenceDetector : public GestureDetector {
   std::vector<Gesture*> detect(const FrameObjectInfo& info) override;
 
   virtual ObjectPresence* createPresence(unsigned long long timestamp, int objectId,
-                                         ObjectPresence::Action action, int centerX,
-                                         int centerY, int z, int prevCenterX, int prevCenterY,
-                                         int prevZ, int width, int height) = 0;
+                                         ObjectPresence::Action action, int centerX, int centerY,
+                                         int z, int prevCenterX, int prevCenterY, int prevZ,
+                                         int width, int height) = 0;
 
  private:
   std::map<int, ObjectPosition> previousPositions;
@@ -40,8 +40,8 @@ class KindPresenceDetector : public PresenceDetector {
                                  ObjectPresence::Action action, int centerX, int centerY, int z,
                                  int prevCenterX, int prevCenterY, int prevZ, int width,
                                  int height) override {
-    return new Presence(timestamp, objectId, action, centerX, centerY, z, prevCenterX,
-                        prevCenterY, prevZ, width, height);
+    return new Presence(timestamp, objectId, action, centerX, centerY, z, prevCenterX, prevCenterY,
+                        prevZ, width, height);
   }
 };
 

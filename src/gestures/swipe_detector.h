@@ -17,8 +17,13 @@ namespace Kestrix {
 class LevelTracker {
  public:
   LevelTracker()
-      : falling(false), rising(false), baseline(1500), peakLevel(5000), lastTrough(-1),
-        lastPeak(-1), previous(-1) {}
+      : falling(false),
+        rising(false),
+        baseline(1500),
+        peakLevel(5000),
+        lastTrough(-1),
+        lastPeak(-1),
+        previous(-1) {}
 
   void update(int level, int hysteresis);
   // Fixed mode: score > minScore. Adaptive: score - baseline > minScore and

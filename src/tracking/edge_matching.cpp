@@ -105,8 +105,8 @@ void matchEdgeFeatures(const uint32_t* prevCurvatures, const int* prevBucketEnd,
       } else {
         matchRange(prevCurvatures[k], k, 0, curBucketEnd[hi], curCurvatures, matchPrevious,
                    matchCurrent, matchCount);
-        matchRange(prevCurvatures[k], k, curBucketEnd[lo], curIndexed, curCurvatures,
-                   matchPrevious, matchCurrent, matchCount);
+        matchRange(prevCurvatures[k], k, curBucketEnd[lo], curIndexed, curCurvatures, matchPrevious,
+                   matchCurrent, matchCount);
       }
     }
   }

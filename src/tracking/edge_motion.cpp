@@ -55,9 +55,9 @@ MotionEstimate estimateMotion(EdgeMotionState* state, int x, int y, int width, i
   if (state->frameCount < kMinFramesForMotion) return result;
   const EdgeFrame& cur = state->frames[state->current];
   const EdgeFrame& prev = state->frames[1 - state->current];
-  voteDisplacements(state->matchPrevious, state->matchCurrent, state->matchCount,
-                    prev.featureIndex, cur.featureIndex, prev.features, cur.features, state->votes,
-                    &state->keptCount, state->pairs, x, y, width, height);
+  voteDisplacements(state->matchPrevious, state->matchCurrent, state->matchCount, prev.featureIndex,
+                    cur.featureIndex, prev.features, cur.features, state->votes, &state->keptCount,
+                    state->pairs, x, y, width, height);
   if (state->keptCount <= kMinKeptPairs) return result;
   smooth5(state->votes, kVoteGridSize, kVoteGridSize, state->voteTemp, state->smoothedVotes);
   findPeaks(state->smoothedVotes, kVoteHalfSize, state->peaks);
@@ -81,9 +81,8 @@ MotionEstimate estimateGlobalMotion(EdgeMotionState* state) {
 
 void voteDisplacements(const int* matchPrevious, const int* matchCurrent, int matchCount,
                        const int* prevFeatureIndex, const int* curFeatureIndex,
-                       const EdgeFeature* prevFeatures, const EdgeFeature* curFeatures,
-                       int* votes, int* keptCount, PointPair* pairs, int x, int y, int width,
-                       int height) {
+                       const EdgeFeature* prevFeatures, const EdgeFeature* curFeatures, int* votes,
+                       int* keptCount, PointPair* pairs, int x, int y, int width, int height) {
   std::fill(votes, votes + kVoteCells, 0);
   *keptCount = 0;
   const bool inRect = width > 0 && height > 0;

@@ -36,9 +36,8 @@ MotionEstimate estimateGlobalMotion(EdgeMotionState* state);
 // lies inside the rectangle vote.
 void voteDisplacements(const int* matchPrevious, const int* matchCurrent, int matchCount,
                        const int* prevFeatureIndex, const int* curFeatureIndex,
-                       const EdgeFeature* prevFeatures, const EdgeFeature* curFeatures,
-                       int* votes, int* keptCount, PointPair* pairs, int x, int y, int width,
-                       int height);
+                       const EdgeFeature* prevFeatures, const EdgeFeature* curFeatures, int* votes,
+                       int* keptCount, PointPair* pairs, int x, int y, int width, int height);
 
 // The smoothing's separable kernels on 32-bit values, unshifted, then every result
 // shifted right by 8.

@@ -36,8 +36,8 @@ void smoothColumnsPortable(const uint8_t* src, int stride, const uint8_t* weight
     const unsigned int w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3],
                        w4 = weights[4];
     for (int x = 0; x < width; ++x) {
-      dst[x] = static_cast<uint16_t>(w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x] +
-                                     w4 * r4[x]);
+      dst[x] =
+          static_cast<uint16_t>(w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x] + w4 * r4[x]);
     }
     return;
   }
@@ -50,8 +50,8 @@ void smoothColumnsPortable(const uint8_t* src, int stride, const uint8_t* weight
 
 void smoothRowInteriorPortable(const uint16_t* src, int32_t* dst, int width) {
   for (int x = 2; x < width - 2; ++x) {
-    const unsigned int sum = 27u * src[x - 2] + 61u * src[x - 1] + 76u * src[x] +
-                             61u * src[x + 1] + 27u * src[x + 2];
+    const unsigned int sum =
+        27u * src[x - 2] + 61u * src[x - 1] + 76u * src[x] + 61u * src[x + 1] + 27u * src[x + 2];
     dst[x] = static_cast<int32_t>(sum >> 12);
   }
 }

@@ -127,8 +127,8 @@ void MotionDetector::planFit(int sourceWidth, int sourceHeight) {
   columnWeights.assign((size_t)kColumns * tapsPerColumn, 0);
   for (int j = 0; j < kColumns; ++j) {
     const Span& span = columnSpans[j];
-    columnFirst[j] = span.first + tapsPerColumn <= sourceWidth ? span.first
-                                                                : sourceWidth - tapsPerColumn;
+    columnFirst[j] =
+        span.first + tapsPerColumn <= sourceWidth ? span.first : sourceWidth - tapsPerColumn;
     for (int k = 0; k < span.count; ++k)
       columnWeights[(size_t)j * tapsPerColumn + (span.first - columnFirst[j]) + k] =
           weights[span.offset + k];

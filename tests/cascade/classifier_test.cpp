@@ -240,16 +240,13 @@ void scanLevelByLevel(CascadeClassifier& classifier, const cv::Mat& image, doubl
     const cv::Size proc(scaled.width - win.width, scaled.height - win.height);
     if (proc.width <= 0 || proc.height <= 0) break;
     const int yStep = factor > 2.0 ? 1 : 2;
-    const int strips =
-        std::min(std::max(((proc.width / yStep) * (proc.height + yStep - 1) / yStep + 150) / 300,
-                          1),
-                 100);
+    const int strips = std::min(
+        std::max(((proc.width / yStep) * (proc.height + yStep - 1) / yStep + 150) / 300, 1), 100);
     const int stripSize = (((proc.height + strips - 1) / strips + yStep - 1) / yStep) * yStep;
     cv::Mat level;
     cv::resize(image, level, scaled, 0, 0, cv::INTER_LINEAR);
-    ASSERT_TRUE(classifier.detectSingleScale(level, strips, proc, stripSize, yStep, factor,
-                                             objects, partial, stageFraction, levels, weights,
-                                             false));
+    ASSERT_TRUE(classifier.detectSingleScale(level, strips, proc, stripSize, yStep, factor, objects,
+                                             partial, stageFraction, levels, weights, false));
   }
 }
 
@@ -271,9 +268,10 @@ TEST_F(Search, AllLevelsAtOnceEqualLevelByLevel) {
   lbp.height = "24";
   lbp.maxCatCount = "256";
   lbp.features = {"{ rect: [ 2, 3, 5, 4 ] }", "{ rect: [ 0, 0, 8, 8 ] }"};
-  const TreeText first{"0, -1, 0, 1431655765, -1431655766, 252645135, -252645136, 858993459, "
-                       "-858993460, 16711935, -16711936",
-                       "1., -1."};
+  const TreeText first{
+      "0, -1, 0, 1431655765, -1431655766, 252645135, -252645136, 858993459, "
+      "-858993460, 16711935, -16711936",
+      "1., -1."};
   const TreeText second{"0, -1, 1, -1, 0, -1, 0, 65535, 65535, -65536, 7", "1., -1."};
   lbp.stages = {StageText{"0.", {first}}, StageText{"0.", {second}}};
 

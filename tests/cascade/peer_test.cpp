@@ -39,9 +39,9 @@
 #include <opencv2/objdetect/objdetect.hpp>
 
 #include "cascade_test_support.h"
-#include "support/photos.h"
 #include "detection/cascade/cascadedetect.h"
 #include "detection/cascade/feature_evaluators.h"
+#include "support/photos.h"
 
 namespace Kestrix {
 namespace {

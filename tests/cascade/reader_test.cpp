@@ -174,13 +174,12 @@ TEST(CascadeReader, MissingKeysOfStagesAndTrees) {
       "</weakClassifiers></_></stages>",
   };
   for (const char* body : bodies) {
-    const std::string text =
-        std::string(
-            "<?xml version=\"1.0\"?>\n<opencv_storage><cascade>"
-            "<stageType>BOOST</stageType><featureType>HAAR</featureType>"
-            "<width>4</width><height>4</height>"
-            "<featureParams><maxCatCount>0</maxCatCount></featureParams>") +
-        body + "<features></features></cascade></opencv_storage>\n";
+    const std::string text = std::string(
+                                 "<?xml version=\"1.0\"?>\n<opencv_storage><cascade>"
+                                 "<stageType>BOOST</stageType><featureType>HAAR</featureType>"
+                                 "<width>4</width><height>4</height>"
+                                 "<featureParams><maxCatCount>0</maxCatCount></featureParams>") +
+                             body + "<features></features></cascade></opencv_storage>\n";
     CascadeClassifier c;
     EXPECT_FALSE(c.readFromText(text)) << body;
     EXPECT_TRUE(c.empty()) << body;

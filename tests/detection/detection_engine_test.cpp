@@ -4,7 +4,6 @@
 #include <string>
 #include <thread>
 
-
 #include <kestrix/gesture.h>
 #include <kestrix/gesture_listener.h>
 

@@ -10,10 +10,10 @@
 #include <opencv2/core/core.hpp>
 #include <opencv2/imgproc/imgproc.hpp>
 
-#include "detection/detector_set.h"
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/frame_scaling.h"
+#include "detection/detector_set.h"
 #include "models/embedded_models.h"
 
 namespace Kestrix {
@@ -96,7 +96,8 @@ inline Frame makeFrame(const cv::Mat& camera, double scale, unsigned long long t
 
 inline cv::Mat withBorder(const cv::Mat& image, int border) {
   cv::Mat padded;
-  cv::copyMakeBorder(image, padded, border, border, border, border, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::copyMakeBorder(image, padded, border, border, border, border, cv::BORDER_CONSTANT,
+                     cv::Scalar(0));
   return padded;
 }
 

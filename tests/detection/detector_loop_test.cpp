@@ -48,12 +48,16 @@ class RecordingListener : public DetectionListener {
 class DetectorLoopTest : public ::testing::Test {
  protected:
   DetectorLoopTest()
-      : config(160, 120), camera(testing::noiseImage(160, 120, 8) | cv::Scalar(1)), loop(new DetectorLoop(listener)) {
+      : config(160, 120),
+        camera(testing::noiseImage(160, 120, 8) | cv::Scalar(1)),
+        loop(new DetectorLoop(listener)) {
     loop->getDetectorSet().setTestHooks(search.hooks());
   }
   ~DetectorLoopTest() override { loop.reset(); }
 
-  bool offer(unsigned long long t) { return loop->tryStartProcessing(config, makeFrame(camera, 1.0, t)); }
+  bool offer(unsigned long long t) {
+    return loop->tryStartProcessing(config, makeFrame(camera, 1.0, t));
+  }
   void offerAndWait(unsigned long long t) {
     const size_t before = listener.passes();
     ASSERT_TRUE(offer(t));

@@ -48,11 +48,13 @@ TEST(BlackLevel, WholePercentOfZeroPixels) {
   struct Case {
     int rows, cols, zeros;
     int level;
-  } cases[] = {{10, 10, 50, 50}, {10, 10, 51, 51}, {100, 100, 5099, 50}, {7, 3, 0, 0}, {4, 4, 16, 100}};
+  } cases[] = {
+      {10, 10, 50, 50}, {10, 10, 51, 51}, {100, 100, 5099, 50}, {7, 3, 0, 0}, {4, 4, 16, 100}};
   for (const Case& c : cases) {
     cv::Mat image(c.rows, c.cols, CV_8UC1, cv::Scalar(9));
     for (int i = 0; i < c.zeros; ++i) image.at<uint8_t>(i / c.cols, i % c.cols) = 0;
-    EXPECT_EQ(c.level, DetectorSet::measureBlackLevel(image)) << c.zeros << " of " << c.rows * c.cols;
+    EXPECT_EQ(c.level, DetectorSet::measureBlackLevel(image))
+        << c.zeros << " of " << c.rows * c.cols;
   }
   // Rows are read with their stride.
   cv::Mat big(10, 20, CV_8UC1, cv::Scalar(0));
@@ -99,7 +101,8 @@ TEST_F(DetectorSetTest, OpenHandsHaveAMirroredWorker) {
   EXPECT_EQ(2, testing::countThreadsNamed("QRV_OpenHand"));
   ASSERT_EQ(0, set->enable({Fist, Face, ThumbsUp}));
   EXPECT_EQ(5, set->getWorkerCount());
-  for (const char* name : {"QRV_Fist", "QRV_Face", "QRV_ThumbsUp"}) EXPECT_EQ(1, testing::countThreadsNamed(name)) << name;
+  for (const char* name : {"QRV_Fist", "QRV_Face", "QRV_ThumbsUp"})
+    EXPECT_EQ(1, testing::countThreadsNamed(name)) << name;
 
   pass();
   std::vector<FakeSearch::Call> calls = search.takeCalls();
@@ -140,7 +143,9 @@ TEST_F(DetectorSetTest, AFailedMirroredWorkerTakesTheNormalOneWithIt) {
   // The first load succeeds, the second (the mirrored worker's) fails.
   DetectorSet::TestHooks hooks = search.hooks();
   std::atomic<int> loads(0);
-  hooks.model = [&loads](ObjectType) { return ++loads == 2 ? EmbeddedModel{nullptr, 0} : getFaceModel(); };
+  hooks.model = [&loads](ObjectType) {
+    return ++loads == 2 ? EmbeddedModel{nullptr, 0} : getFaceModel();
+  };
   set->setTestHooks(hooks);
   EXPECT_EQ(-1, set->enable({OpenHand}));
   EXPECT_EQ(0, set->getWorkerCount());
@@ -200,7 +205,8 @@ TEST_F(DetectorSetTest, AWorkerRefusesAModelThatDoesNotValidate) {
 }
 
 TEST(OverlapRemoval, EarlierRectanglesWin) {
-  std::vector<cv::Rect> rects = {{0, 0, 10, 10}, {5, 0, 10, 10}, {100, 100, 10, 10}, {2, 2, 10, 10}, {104, 104, 4, 4}};
+  std::vector<cv::Rect> rects = {
+      {0, 0, 10, 10}, {5, 0, 10, 10}, {100, 100, 10, 10}, {2, 2, 10, 10}, {104, 104, 4, 4}};
   DetectorSet::removeOverlaps(rects);
   EXPECT_EQ((std::vector<cv::Rect>{{0, 0, 10, 10}, {100, 100, 10, 10}}), rects);
 

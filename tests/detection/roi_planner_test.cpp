@@ -19,7 +19,7 @@ TEST(RoiPlanner, WholeFrameBeforeAnyArea) {
 }
 
 TEST(RoiPlanner, StandardWidths) {
-  const int cases[][2] = {{1, 240},   {79, 240},  {80, 320},  {239, 320}, {240, 480},
+  const int cases[][2] = {{1, 240},   {79, 240},  {80, 320},  {239, 320},  {240, 480},
                           {319, 480}, {320, 640}, {479, 640}, {480, 1280}, {5000, 1280}};
   for (const auto& c : cases) EXPECT_EQ(c[1], RoiPlanner::standardWidth(c[0])) << c[0];
 }
@@ -103,8 +103,8 @@ TEST(RoiPlanner, RegionsUnderEveryRotation) {
     // x = 350 - 110 = 240, y = 270 - 130 = 140.
     const cv::Rect object = rotateRect(cv::Rect(350, 270, 100, 60), camera, rotation, true);
     RoiPlanner planner(640, 480, 160, 120);
-    planner.setObjectArea(object.x + object.width / 2, object.y + object.height / 2,
-                          object.width, object.height);
+    planner.setObjectArea(object.x + object.width / 2, object.y + object.height / 2, object.width,
+                          object.height);
     RoiSpec roi = planner.getRoi(rotation);
     EXPECT_EQ(cv::Rect(240, 140, 320, 320), roi.rect) << "object, rotation " << rotation;
     EXPECT_DOUBLE_EQ(0.5, roi.scale);

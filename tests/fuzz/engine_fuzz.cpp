@@ -3,8 +3,8 @@
 // listener registrations and removals, some of them made from inside listeners. The
 // engine must return its documented codes and never crash, hang or leak.
 #include <stddef.h>
-#include <stdlib.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -28,7 +28,8 @@ class Input {
 };
 
 const int kGestureTypes[] = {0, 1, 2, 3, 6, 4, -1, 1000};
-const int kParameterIds[] = {1002, 3000, 3001, 3002, 3003, 3004, 3005, 3006, 3007, 3008, 3009, 0, 2999, 3010};
+const int kParameterIds[] = {1002, 3000, 3001, 3002, 3003, 3004, 3005,
+                             3006, 3007, 3008, 3009, 0,    2999, 3010};
 
 // A listener that, when armed, calls back into the engine from inside its callback.
 struct Reentrant : Kestrix::GestureListener, Kestrix::MotionListener, Kestrix::StateListener {

@@ -76,9 +76,8 @@ TEST_P(EngineRegistrationResultTest, RefusedRegistrationLeavesNothingRegistered)
 INSTANTIATE_TEST_SUITE_P(Types, EngineRegistrationResultTest,
                          ::testing::Values(RegistrationCase{0, -1}, RegistrationCase{1, -1},
                                            RegistrationCase{2, -1}, RegistrationCase{3, -1},
-                                           RegistrationCase{4, -2},
-                                           RegistrationCase{5, -2}, RegistrationCase{7, -2},
-                                           RegistrationCase{-1, -2}));
+                                           RegistrationCase{4, -2}, RegistrationCase{5, -2},
+                                           RegistrationCase{7, -2}, RegistrationCase{-1, -2}));
 
 TEST(EngineGestureRegistrationTest, MotionListenersAreAccepted) {
   Engine engine;
@@ -93,7 +92,9 @@ TEST(EngineGestureRegistrationTest, MotionListenersAreAccepted) {
 // The engine's own parts, driven from the tests.
 class EnginePrivateTest : public ::testing::Test {
  protected:
-  EnginePrivateTest() : engine(64, 48, 64), image(64 * 48, 128), next(100) { withoutModels(engine); }
+  EnginePrivateTest() : engine(64, 48, 64), image(64 * 48, 128), next(100) {
+    withoutModels(engine);
+  }
 
   // Feeds frames until the condition holds; each frame hands the oldest result to the
   // gesture listeners.
@@ -162,8 +163,7 @@ TEST_F(EnginePrivateTest, TrackerResultsAreDispatchedByLaterFrames) {
   struct Keeper : GestureListener {
     void onGesture(Gesture* g) override {
       std::lock_guard<std::mutex> lock(mutex);
-      swipes.push_back(std::make_pair(g->getTimestamp(),
-                                      static_cast<Swipe*>(g)->getDirection()));
+      swipes.push_back(std::make_pair(g->getTimestamp(), static_cast<Swipe*>(g)->getDirection()));
     }
     size_t count() {
       std::lock_guard<std::mutex> lock(mutex);
@@ -225,7 +225,8 @@ TEST_F(EnginePrivateTest, ReentryFromAGestureListenerIsRefusedWithoutDeadlock) {
   ASSERT_TRUE(feedUntil([&] { return listener.calls() >= 2; }));
   {
     std::lock_guard<std::mutex> lock(listener.mutex);
-    for (const std::vector<int>& r : listener.results) EXPECT_EQ((std::vector<int>{-2, -2, -2, -2}), r);
+    for (const std::vector<int>& r : listener.results)
+      EXPECT_EQ((std::vector<int>{-2, -2, -2, -2}), r);
   }
   EXPECT_EQ(std::vector<GestureListener*>{&listener}, engine.getGestureListeners().getListeners(6));
   EXPECT_TRUE(engine.getGestureListeners().getListeners(0).empty());
@@ -333,7 +334,8 @@ TEST_F(EnginePrivateTest, ConcurrentRegistrationsLeaveNothingRegistered) {
   // Frames keep flowing on this thread meanwhile.
   EXPECT_TRUE(feedUntil([&] { return running == 0; }));
   for (std::thread& t : threads) t.join();
-  for (int type : {0, 1, 2, 3, 6}) EXPECT_TRUE(engine.getGestureListeners().getListeners(type).empty());
+  for (int type : {0, 1, 2, 3, 6})
+    EXPECT_TRUE(engine.getGestureListeners().getListeners(type).empty());
   EXPECT_EQ(0, engine.getFrameDetectorTable().getRefCount(6));
 }
 

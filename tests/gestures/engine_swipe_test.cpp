@@ -6,8 +6,8 @@
 
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
-#include "swipe_test_support.h"
 #include "support/wait_for.h"
+#include "swipe_test_support.h"
 
 namespace Kestrix {
 namespace {
@@ -25,7 +25,8 @@ class SwipeRecorder : public GestureListener {
   };
   void onGesture(Gesture* gesture) override {
     ASSERT_EQ(6, gesture->getType());
-    records.push_back(Record{call, gesture->getTimestamp(), static_cast<Swipe*>(gesture)->getDirection()});
+    records.push_back(
+        Record{call, gesture->getTimestamp(), static_cast<Swipe*>(gesture)->getDirection()});
   }
   int call = -1;
   std::vector<Record> records;

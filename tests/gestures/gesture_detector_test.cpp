@@ -40,14 +40,20 @@ std::ostream& operator<<(std::ostream& out, const Event& e) {
 }
 
 Event fromPosition(unsigned long long t, ObjectPresence::Action action, const ObjectPosition& p) {
-  return Event{p.type, t, p.id, action,
-               {p.centerX, p.centerY, p.z, p.prevCenterX, p.prevCenterY, p.prevZ, p.width,
-                p.height}};
+  return Event{
+      p.type,
+      t,
+      p.id,
+      action,
+      {p.centerX, p.centerY, p.z, p.prevCenterX, p.prevCenterY, p.prevZ, p.width, p.height}};
 }
 
 // A disappearance repeats the last known centre and z as the previous values.
 Event gone(unsigned long long t, const ObjectPosition& p) {
-  return Event{p.type, t, p.id, ObjectPresence::Disappeared,
+  return Event{p.type,
+               t,
+               p.id,
+               ObjectPresence::Disappeared,
                {p.centerX, p.centerY, p.z, p.centerX, p.centerY, p.z, p.width, p.height}};
 }
 
@@ -56,7 +62,10 @@ std::vector<Event> run(GestureDetector& detector, const FrameObjectInfo& info) {
   std::vector<Event> events;
   for (size_t i = 0; i < gestures.size(); ++i) {
     const ObjectPresence* p = static_cast<const ObjectPresence*>(gestures[i]);
-    events.push_back(Event{p->getType(), p->getTimestamp(), p->getObjectId(), p->getAction(),
+    events.push_back(Event{p->getType(),
+                           p->getTimestamp(),
+                           p->getObjectId(),
+                           p->getAction(),
                            {p->getCenterX(), p->getCenterY(), p->getZ(), p->getPrevCenterX(),
                             p->getPrevCenterY(), p->getPrevZ(), p->getWidth(), p->getHeight()}});
   }
@@ -125,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Movement is judged by the tracker's own last step, not by the last result.
         ChangeCase{"SameCentreAsLastResultButStepped",
                    ObjectPosition(1, 0, 100, 100, 50, 98, 100, 50, 20, 20), true},
-        ChangeCase{"NewCentreButNoStep",
-                   ObjectPosition(1, 0, 130, 140, 60, 130, 140, 60, 20, 20), false}),
+        ChangeCase{"NewCentreButNoStep", ObjectPosition(1, 0, 130, 140, 60, 130, 140, 60, 20, 20),
+                   false}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
 TEST(PresenceDetectorTest, DisappearedCarriesTheLastPositionAndReturnsAsAppeared) {
@@ -171,7 +180,9 @@ TEST(PresenceDetectorTest, PresentObjectsFirstThenDisappearancesEachInAscendingI
 class CountedHand : public OpenHandPresence {
  public:
   template <typename... Args>
-  explicit CountedHand(Args... args) : OpenHandPresence(args...) { ++live; }
+  explicit CountedHand(Args... args) : OpenHandPresence(args...) {
+    ++live;
+  }
   ~CountedHand() override { --live; }
   static int live;
 };

@@ -15,8 +15,8 @@
 namespace Kestrix {
 namespace {
 
-using testing::RecordingListener;
 using testing::makeInfo;
+using testing::RecordingListener;
 using testing::stillObject;
 
 typedef std::vector<std::string> Log;
@@ -84,7 +84,8 @@ TEST(GestureListenerRegistryTest, RemoveTakesTheEarliestAndRemoveLatestTheLatest
   Log log;
   RecordingListener a("a", &log), b("b", &log);
   std::vector<ObjectType> kinds, released;
-  for (GestureListener* l : std::vector<GestureListener*>{&a, &b, &a}) registry.addListener(0, l, kinds);
+  for (GestureListener* l : std::vector<GestureListener*>{&a, &b, &a})
+    registry.addListener(0, l, kinds);
   EXPECT_EQ(0, registry.removeLatestListener(0, &a, released));
   EXPECT_EQ((std::vector<GestureListener*>{&a, &b}), registry.getListeners(0));
   registry.addListener(0, &a, kinds);
@@ -123,39 +124,39 @@ TEST_P(DeliveryOrderTest, ExactCallSequence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeliveryOrderTest,
-    ::testing::Values(
-        DeliveryCase{
-            "TypesAscendingWhateverTheRegistrationOrder",
-            {{6, "s"}, {0, "h"}, {2, "f"}, {1, "s"}},
-            [] {
-              return std::vector<FrameObjectInfo>{makeInfo(
-                  10, {stillObject(5, Face), stillObject(2, OpenHand), stillObject(3, Fist),
-                       stillObject(9, ThumbsUp)},
-                  {1, 0})};
-            },
-            {"h: type 0 id 2 appeared", "s: type 1 id 3 appeared", "f: type 2 id 5 appeared",
-             "s: swipe 1", "s: swipe 0"}},
-        DeliveryCase{
-            "EachGestureToEveryListenerInRegistrationOrder",
-            {{0, "b"}, {0, "a"}, {0, "b"}},
-            [] {
-              return std::vector<FrameObjectInfo>{
-                  makeInfo(10, {stillObject(1, OpenHand), stillObject(2, OpenHand)})};
-            },
-            {"b: type 0 id 1 appeared", "a: type 0 id 1 appeared", "b: type 0 id 1 appeared",
-             "b: type 0 id 2 appeared", "a: type 0 id 2 appeared", "b: type 0 id 2 appeared"}},
-        DeliveryCase{
-            "SuccessiveResults",
-            {{1, "a"}, {6, "b"}},
-            [] {
-              return std::vector<FrameObjectInfo>{
-                  makeInfo(10, {stillObject(1, Fist), stillObject(2, Fist)}, {0}),
-                  makeInfo(20, {stillObject(1, Fist, 30, 30), stillObject(3, Fist)}),
-                  makeInfo(30, {}, {7, 1}), makeInfo(40, {})};
-            },
-            {"a: type 1 id 1 appeared", "a: type 1 id 2 appeared", "b: swipe 0",
-             "a: type 1 id 1 moved", "a: type 1 id 3 appeared", "a: type 1 id 2 disappeared",
-             "a: type 1 id 1 disappeared", "a: type 1 id 3 disappeared", "b: swipe 1"}}),
+    ::testing::Values(DeliveryCase{"TypesAscendingWhateverTheRegistrationOrder",
+                                   {{6, "s"}, {0, "h"}, {2, "f"}, {1, "s"}},
+                                   [] {
+                                     return std::vector<FrameObjectInfo>{
+                                         makeInfo(10,
+                                                  {stillObject(5, Face), stillObject(2, OpenHand),
+                                                   stillObject(3, Fist), stillObject(9, ThumbsUp)},
+                                                  {1, 0})};
+                                   },
+                                   {"h: type 0 id 2 appeared", "s: type 1 id 3 appeared",
+                                    "f: type 2 id 5 appeared", "s: swipe 1", "s: swipe 0"}},
+                      DeliveryCase{"EachGestureToEveryListenerInRegistrationOrder",
+                                   {{0, "b"}, {0, "a"}, {0, "b"}},
+                                   [] {
+                                     return std::vector<FrameObjectInfo>{makeInfo(
+                                         10, {stillObject(1, OpenHand), stillObject(2, OpenHand)})};
+                                   },
+                                   {"b: type 0 id 1 appeared", "a: type 0 id 1 appeared",
+                                    "b: type 0 id 1 appeared", "b: type 0 id 2 appeared",
+                                    "a: type 0 id 2 appeared", "b: type 0 id 2 appeared"}},
+                      DeliveryCase{
+                          "SuccessiveResults",
+                          {{1, "a"}, {6, "b"}},
+                          [] {
+                            return std::vector<FrameObjectInfo>{
+                                makeInfo(10, {stillObject(1, Fist), stillObject(2, Fist)}, {0}),
+                                makeInfo(20, {stillObject(1, Fist, 30, 30), stillObject(3, Fist)}),
+                                makeInfo(30, {}, {7, 1}), makeInfo(40, {})};
+                          },
+                          {"a: type 1 id 1 appeared", "a: type 1 id 2 appeared", "b: swipe 0",
+                           "a: type 1 id 1 moved", "a: type 1 id 3 appeared",
+                           "a: type 1 id 2 disappeared", "a: type 1 id 1 disappeared",
+                           "a: type 1 id 3 disappeared", "b: swipe 1"}}),
     [](const ::testing::TestParamInfo<DeliveryCase>& info) { return info.param.name; });
 
 // Keeps a clone of every gesture.
@@ -214,8 +215,7 @@ TEST(GestureListenerRegistryTest, AThrowingListenerDoesNotStopTheOthers) {
   registry.addListener(6, &after, kinds);
   registry.dispatch(makeInfo(1, {stillObject(1, OpenHand), stillObject(2, OpenHand)}, {0}));
   EXPECT_EQ(3, thrower.calls);
-  EXPECT_EQ((Log{"after: type 0 id 1 appeared", "after: type 0 id 2 appeared",
-                 "after: swipe 0"}),
+  EXPECT_EQ((Log{"after: type 0 id 1 appeared", "after: type 0 id 2 appeared", "after: swipe 0"}),
             log);
 }
 

@@ -44,8 +44,8 @@ inline std::string describe(const Gesture* gesture) {
     return "swipe " + std::to_string(static_cast<const Swipe*>(gesture)->getDirection());
   }
   const ObjectPresence* p = static_cast<const ObjectPresence*>(gesture);
-  return "type " + std::to_string(p->getType()) + " id " + std::to_string(p->getObjectId()) +
-         " " + actionName(p->getAction());
+  return "type " + std::to_string(p->getType()) + " id " + std::to_string(p->getObjectId()) + " " +
+         actionName(p->getAction());
 }
 
 // Writes "<name>: <gesture>" to a shared log for every gesture.

@@ -185,18 +185,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MaskCase{"NothingMoves", 640, 480, {}, {}},
         MaskCase{"TwoCellsOfTheFirstRow", 640, 480, {{0, 0}, {0, 1}}, {area(0, 0, 41, 20)}},
-        MaskCase{"FullRow", 640, 480, fullRow(5),
-                 {area(0, (480 * 5) / 22, 639, (480 * 6) / 22 - 1)}},
-        MaskCase{"TwoRunsLeftToRightReachingTheLastColumn", 640, 480,
+        MaskCase{
+            "FullRow", 640, 480, fullRow(5), {area(0, (480 * 5) / 22, 639, (480 * 6) / 22 - 1)}},
+        MaskCase{"TwoRunsLeftToRightReachingTheLastColumn",
+                 640,
+                 480,
                  {{3, 28}, {3, 29}, {3, 4}},
                  {area(85, 65, 105, 86), area(597, 65, 639, 86)}},
-        MaskCase{"BlockGivesOneAreaPerRow", 640, 480, {{1, 2}, {1, 3}, {2, 2}, {2, 3}},
+        MaskCase{"BlockGivesOneAreaPerRow",
+                 640,
+                 480,
+                 {{1, 2}, {1, 3}, {2, 2}, {2, 3}},
                  {area(42, 21, 84, 42), area(42, 43, 84, 64)}},
-        MaskCase{"RowsInOrder", 640, 480, {{21, 0}, {0, 29}},
+        MaskCase{"RowsInOrder",
+                 640,
+                 480,
+                 {{21, 0}, {0, 29}},
                  {area(618, 0, 639, 20), area(0, 458, 20, 479)}},
         // A frame smaller than the mask: a run inside one pixel keeps right >= left and
         // bottom >= top.
-        MaskCase{"NarrowFrameClamped", 20, 10, {{0, 0}, {0, 29}},
+        MaskCase{"NarrowFrameClamped",
+                 20,
+                 10,
+                 {{0, 0}, {0, 29}},
                  {area(0, 0, 0, 0), area(19, 0, 19, 0)}}),
     [](const ::testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 

@@ -16,7 +16,7 @@ namespace {
 using testing::barSequence;
 
 typedef SwipeDetector::Direction Direction;
-const Direction kUp = SwipeDetector::TowardsHigherColumns;  // entry 0, Swipe::Right
+const Direction kUp = SwipeDetector::TowardsHigherColumns;   // entry 0, Swipe::Right
 const Direction kDown = SwipeDetector::TowardsLowerColumns;  // entry 1, Swipe::Left
 const Direction kNone = SwipeDetector::None;
 
@@ -182,8 +182,8 @@ TEST(SwipeDetectorTest, MajorityVote) {
     std::vector<Direction> votes;
     Direction expected;
   } cases[] = {
-      {{kUp, kUp, kNone, kNone}, kUp},   {{kDown, kUp, kDown, kNone}, kNone},
-      {{kDown, kDown, kUp, kUp}, kNone}, {{kDown, kDown, kDown, kNone}, kDown},
+      {{kUp, kUp, kNone, kNone}, kUp},       {{kDown, kUp, kDown, kNone}, kNone},
+      {{kDown, kDown, kUp, kUp}, kNone},     {{kDown, kDown, kDown, kNone}, kDown},
       {{kNone, kNone, kNone, kNone}, kNone}, {{}, kNone},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, swipe::majorityVote(c.votes));
@@ -207,7 +207,10 @@ TEST(SwipeDetectorTest, CooldownTable) {
       {"same direction again", 5, {kDown, kNone, kDown}, {1, -1, 1}},
       {"cooldown runs out", 2, {kDown, kNone, kNone, kUp}, {1, -1, -1, 0}},
       // A negative setting acts as no cooldown instead of blocking the other direction.
-      {"negative cooldown", -3, {kDown, kUp, kNone, kDown, kNone, kNone, kUp}, {1, 0, -1, 1, -1, -1, 0}},
+      {"negative cooldown",
+       -3,
+       {kDown, kUp, kNone, kDown, kNone, kNone, kUp},
+       {1, 0, -1, 1, -1, -1, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,8 +232,8 @@ TEST(SwipeDetectorTest, LevelTracker) {
     int baseline, peakLevel, lastTrough, lastPeak;
   } steps[] = {
       {1000, false, false, 1500, 5000, 1000, 1000},
-      {2000, false, true, 1500, 5000, 1000, 1000},   // 1000 < 2000 - 300
-      {1500, true, false, 1500, 3500, 1000, 2000},   // peak 2000; 2000 > 1500 + 300
+      {2000, false, true, 1500, 5000, 1000, 1000},  // 1000 < 2000 - 300
+      {1500, true, false, 1500, 3500, 1000, 2000},  // peak 2000; 2000 > 1500 + 300
       {1000, true, false, 1500, 3500, 1000, 2000},
       {1000, true, false, 1500, 3500, 1000, 2000},   // equal: nothing
       {1200, false, false, 1250, 3500, 1000, 2000},  // trough 1000; 1000 < 1200 - 300 fails

@@ -64,7 +64,8 @@ std::vector<uint8_t> boxMean(const uint8_t* src, int width, int height, int stri
     for (int c = 0; c < outWidth; ++c) {
       int sum = 0;
       for (int i = 0; i < factor; ++i)
-        for (int j = 0; j < factor; ++j) sum += src[(size_t)(factor * r + i) * stride + factor * c + j];
+        for (int j = 0; j < factor; ++j)
+          sum += src[(size_t)(factor * r + i) * stride + factor * c + j];
       out[(size_t)r * outWidth + c] = (uint8_t)(sum / (factor * factor));
     }
   return out;
@@ -79,7 +80,7 @@ struct KernelRun {
 };
 
 KernelRun runKernel(ScaleFn fn, const std::vector<uint8_t>& pixels, int width, int height,
-              const Layout& layout, int factor) {
+                    const Layout& layout, int factor) {
   KernelRun run;
   run.stride = width + layout.extraStride;
   run.srcOffset = layout.srcOffset;
@@ -108,9 +109,8 @@ KernelRun runKernel(ScaleFn fn, const std::vector<uint8_t>& pixels, int width, i
   for (size_t i = 0; i < count; ++i)
     if (expected[i] != actual[i])
       return ::testing::AssertionFailure()
-             << "first difference at byte " << i << " (output row " << i / outWidth
-             << ", column " << i % outWidth << "): expected " << (int)expected[i] << ", got "
-             << (int)actual[i];
+             << "first difference at byte " << i << " (output row " << i / outWidth << ", column "
+             << i % outWidth << "): expected " << (int)expected[i] << ", got " << (int)actual[i];
   return ::testing::AssertionSuccess();
 }
 
@@ -145,11 +145,11 @@ TEST_P(DownscaleKernelTest, MatchesPortableKernelAndBoxMean) {
       const size_t outSize = (size_t)outWidth * (height / kernel.factor);
       const std::vector<uint8_t> mean = boxMean(pixels.data(), width, height, width, kernel.factor);
       for (const Layout& layout : kLayouts) {
-        const KernelRun expected = runKernel(portableFor(kernel.factor), pixels, width, height, layout,
-                                       kernel.factor);
+        const KernelRun expected =
+            runKernel(portableFor(kernel.factor), pixels, width, height, layout, kernel.factor);
         const KernelRun actual = runKernel(kernel.fn, pixels, width, height, layout, kernel.factor);
-        const std::vector<uint8_t> outputs(actual.output.begin() + layout.srcOffset * layout.inPlace,
-                                           actual.output.end());
+        const std::vector<uint8_t> outputs(
+            actual.output.begin() + layout.srcOffset * layout.inPlace, actual.output.end());
         ASSERT_TRUE(sameBytes(mean, outputs, outSize, outWidth))
             << describe(kernel, layout, width, height) << ", against the box mean";
         ASSERT_TRUE(sameBytes(expected.output, actual.output, actual.output.size(), outWidth))
@@ -177,7 +177,8 @@ TEST_P(DownscaleKernelTest, ExtremeValues) {
   const Pattern patterns[] = {
       {"all 255", [](int, int) -> uint8_t { return 255; }},
       {"255 and 0 checkered", [](int r, int c) -> uint8_t { return ((r + c) & 1) ? 255 : 0; }},
-      {"255 with one 254", [](int r, int c) -> uint8_t { return (r % 4 == 1 && c % 4 == 2) ? 254 : 255; }},
+      {"255 with one 254",
+       [](int r, int c) -> uint8_t { return (r % 4 == 1 && c % 4 == 2) ? 254 : 255; }},
   };
   for (const Pattern& pattern : patterns) {
     std::vector<uint8_t> pixels((size_t)width * height);
@@ -234,8 +235,7 @@ std::vector<uint8_t> twoThirdsMean(const uint8_t* src, int width, int height, in
   return out;
 }
 
-typedef void (*TwoThirdsFn)(uint8_t* dst, const uint8_t* src, int width, int height,
-                            int srcStride);
+typedef void (*TwoThirdsFn)(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 
 struct TwoThirdsKernel {
   const char* name;
@@ -281,12 +281,11 @@ TEST(TwoThirdsKernel, MatchesThePlainFormula) {
             std::vector<uint8_t> output(mean.size() + kGuardBytes, kGuard);
             kernel.fn(output.data(), input.data() + offset, width, height,
                       extraStride ? stride : 0);
-            const std::string where = describe(Kernel{kernel.name, 3, nullptr},
-                                               Layout{extraStride ? "strided" : "packed",
-                                                      extraStride, offset, false},
-                                               width, height);
-            ASSERT_TRUE(sameBytes(mean, output, mean.size(), std::max(1, width / 3 * 2)))
-                << where;
+            const std::string where =
+                describe(Kernel{kernel.name, 3, nullptr},
+                         Layout{extraStride ? "strided" : "packed", extraStride, offset, false},
+                         width, height);
+            ASSERT_TRUE(sameBytes(mean, output, mean.size(), std::max(1, width / 3 * 2))) << where;
             for (int i = 0; i < kGuardBytes; ++i)
               ASSERT_EQ(kGuard, output[mean.size() + i]) << where << ": wrote past the output";
           }

@@ -99,11 +99,12 @@ TEST_P(SmoothingKernelTest, ColumnKernelMatchesFormulaAndPortable) {
         const int offset = 1;
         std::vector<uint8_t> rows(offset + (k.taps - 1) * stride + width);
         for (uint8_t& v : rows) v = static_cast<uint8_t>(rng() >> 24);
-        const std::vector<uint16_t> got = runColumns(kernels.columns, rows, offset, stride, k, width);
+        const std::vector<uint16_t> got =
+            runColumns(kernels.columns, rows, offset, stride, k, width);
         const std::vector<uint16_t> ref =
             runColumns(&smoothColumnsPortable, rows, offset, stride, k, width);
-        const std::string where = describe(k) + ", width " + std::to_string(width) +
-                                  ", stride " + std::to_string(stride);
+        const std::string where =
+            describe(k) + ", width " + std::to_string(width) + ", stride " + std::to_string(stride);
         for (int x = 0; x < width; ++x) {
           unsigned int sum = 0;
           for (int t = 0; t < k.taps; ++t) sum += k.weights[t] * rows[offset + t * stride + x];

@@ -32,8 +32,8 @@ class EdgeMap : public ::testing::Test {
     staticSum = 0;
     staticCount = 0;
     featureCount = -1;
-    extractEdgeFeatures(gradient.data(), previous.data(), labels.data(), width, height,
-                        &staticSum, &staticCount, features.data(), &featureCount);
+    extractEdgeFeatures(gradient.data(), previous.data(), labels.data(), width, height, &staticSum,
+                        &staticCount, features.data(), &featureCount);
   }
 
   int width = 0;
@@ -134,11 +134,16 @@ TEST_F(EdgeMap, UnchangedEdgePixelsAreStaticAndCounted) {
     int a1;
     bool isStatic;
   };
-  const Case cases[] = {{1000, 0, 1000, 0, true},        {100, 0, 124, 0, true},
-                        {100, 0, 125, 0, false},         {124, 0, 100, 0, true},
-                        {125, 0, 100, 0, false},         {1000, 100, 1000, 2147, true},
-                        {1000, 100, 1000, 2148, false},  {1000, 65000, 1000, 500, true},
-                        {1000, 0, 0, 0, false},          {4, 0, 4, 0, true},
+  const Case cases[] = {{1000, 0, 1000, 0, true},
+                        {100, 0, 124, 0, true},
+                        {100, 0, 125, 0, false},
+                        {124, 0, 100, 0, true},
+                        {125, 0, 100, 0, false},
+                        {1000, 100, 1000, 2147, true},
+                        {1000, 100, 1000, 2148, false},
+                        {1000, 65000, 1000, 500, true},
+                        {1000, 0, 0, 0, false},
+                        {4, 0, 4, 0, true},
                         {3, 0, 3, 0, false}};
   for (const Case& c : cases) {
     resize(24, 24);

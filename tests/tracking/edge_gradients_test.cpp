@@ -85,8 +85,8 @@ TEST(ComputeGradients, MagnitudeAndAngleOfTheSobelVector) {
     int b;
   };
   // Axis-aligned, diagonal, every quadrant, and components above 65535 (halved).
-  const Case cases[] = {{100, 0},   {0, 100},   {-100, 0},   {0, -100},   {100, 100},
-                        {-70, 130}, {-90, -40}, {55, -210},  {321, 17},   {1, 1000},
+  const Case cases[] = {{100, 0},   {0, 100},      {-100, 0},      {0, -100}, {100, 100},
+                        {-70, 130}, {-90, -40},    {55, -210},     {321, 17}, {1, 1000},
                         {12000, 0}, {9000, -9000}, {-15000, 4000}, {3, 7}};
   const double pi = 3.14159265358979323846;
   for (const Case& c : cases) {

@@ -76,7 +76,8 @@ EdgeFeature featureAt(int angle, int curvatureA = 10, int curvatureB = 10) {
 // A slot's index over features, with arrays of exactly the slot's capacity.
 struct Index {
   explicit Index(const std::vector<EdgeFeature>& features)
-      : bucketEnd(kAngleBucketCount + 1), curvatures(kFeatureCapacity),
+      : bucketEnd(kAngleBucketCount + 1),
+        curvatures(kFeatureCapacity),
         featureIndex(kFeatureCapacity) {
     const int n = static_cast<int>(features.size());
     countAngleBuckets(features.data(), n, bucketEnd.data());
@@ -90,12 +91,12 @@ struct Index {
 
 TEST(AngleIndex, GroupsFeaturesByBucketInFeatureOrder) {
   const std::vector<EdgeFeature> features = {
-      featureAt(1000),          // bucket 3
-      featureAt(255),           // bucket 0
-      featureAt(65536),         // bucket 0: the same direction as 0
-      featureAt(1023, 16384),   // curvature too large: not indexed
+      featureAt(1000),            // bucket 3
+      featureAt(255),             // bucket 0
+      featureAt(65536),           // bucket 0: the same direction as 0
+      featureAt(1023, 16384),     // curvature too large: not indexed
       featureAt(768, 5, -16383),  // bucket 3
-      featureAt(65535),         // bucket 255
+      featureAt(65535),           // bucket 255
       featureAt(300, 1, -16384),  // not indexed
   };
   const Index index(features);

@@ -65,9 +65,9 @@ TEST_F(Suppression, ComparesTheNeighboursInTheNearestOfEightDirections) {
     int dx;  // the neighbour compared on one side
     int dy;
   };
-  const Case cases[] = {{0, 1, 0},        {4095, 1, 0},     {4096, 1, 1},     {16384, 0, 1},
-                        {32768, -1, 0},   {40000, -1, -1},  {61440, 1, 0},    {65536, 1, 0},
-                        {24576, -1, 1},   {57344, 1, -1}};
+  const Case cases[] = {{0, 1, 0},      {4095, 1, 0},    {4096, 1, 1},  {16384, 0, 1},
+                        {32768, -1, 0}, {40000, -1, -1}, {61440, 1, 0}, {65536, 1, 0},
+                        {24576, -1, 1}, {57344, 1, -1}};
   for (const Case& c : cases) {
     resize(9, 9);
     for (GradientSample& s : gradient) s = GradientSample{1000, c.angle};
@@ -108,7 +108,7 @@ TEST_F(Suppression, HysteresisLinksWeakChainsTouchingStrongPixels) {
   set(8, 7, EdgeWeak);
   set(4, 4, EdgeWeak);
   set(9, 8, EdgeFaint);
-  set(10, 9, EdgeWeak);  // touches the chain only through a faint pixel
+  set(10, 9, EdgeWeak);   // touches the chain only through a faint pixel
   set(15, 12, EdgeWeak);  // alone
   edges[0] = EdgePoint{5, 5};
   count = 1;

@@ -38,9 +38,17 @@ TEST(MotionDetector, GridRows) {
     float aspect;
     int rows;
   } cases[] = {
-      {640.0f / 480.0f, 22}, {1280.0f / 720.0f, 16}, {480.0f / 640.0f, 40}, {1600.0f / 720.0f, 13},
-      {2340.0f / 1080.0f, 13}, {16.0f, 1}, {31.0f, 1}, {1000.0f, 1}, {1.0f / 16.0f, 480},
-      {0.0f, 480}, {std::numeric_limits<float>::quiet_NaN(), 1},
+      {640.0f / 480.0f, 22},
+      {1280.0f / 720.0f, 16},
+      {480.0f / 640.0f, 40},
+      {1600.0f / 720.0f, 13},
+      {2340.0f / 1080.0f, 13},
+      {16.0f, 1},
+      {31.0f, 1},
+      {1000.0f, 1},
+      {1.0f / 16.0f, 480},
+      {0.0f, 480},
+      {std::numeric_limits<float>::quiet_NaN(), 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.rows, MotionDetector::gridRows(c.aspect)) << c.aspect;
@@ -56,14 +64,15 @@ TEST(MotionDetector, ReducesToExactlyTheGrid) {
   struct Case {
     int cameraWidth, cameraHeight, workingWidth, workingHeight;
   } cases[] = {{1600, 720, 160, 72}, {2340, 1080, 160, 74}, {640, 480, 160, 120},
-               {1280, 720, 160, 90}, {720, 1280, 90, 160}, {1600, 100, 160, 10},
+               {1280, 720, 160, 90}, {720, 1280, 90, 160},  {1600, 100, 160, 10},
                {100, 1600, 10, 160}};
   for (const Case& c : cases) {
     MotionDetector detector((float)c.cameraWidth / (float)c.cameraHeight);
     const int rows = detector.getRows();
     const cv::Mat working(c.workingHeight, c.workingWidth, CV_8UC1, cv::Scalar(77));
     EXPECT_FALSE(detector.update(working));
-    ASSERT_EQ(cv::Size(30, rows), detector.getImage().size()) << c.cameraWidth << "x" << c.cameraHeight;
+    ASSERT_EQ(cv::Size(30, rows), detector.getImage().size())
+        << c.cameraWidth << "x" << c.cameraHeight;
     EXPECT_EQ(0, cv::countNonZero(detector.getImage() != 77));
     EXPECT_EQ(rows * 30, cv::countNonZero(detector.getMotionMask()));
     EXPECT_TRUE(detector.update(working));

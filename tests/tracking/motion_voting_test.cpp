@@ -91,12 +91,11 @@ TEST_F(MatchedBlock, RectangleSelectsByPreviousPosition) {
   EXPECT_EQ(e.dx, 0);
   EXPECT_EQ(e.dy, 6);
   // Half-open bounds: x + width is outside.
-  voteDisplacements(state->matchPrevious, state->matchCurrent, state->matchCount,
-                    state->frames[1 - state->current].featureIndex,
-                    state->frames[state->current].featureIndex,
-                    state->frames[1 - state->current].features,
-                    state->frames[state->current].features, state->votes, &state->keptCount,
-                    state->pairs, 10, 10, 1, 1);
+  voteDisplacements(
+      state->matchPrevious, state->matchCurrent, state->matchCount,
+      state->frames[1 - state->current].featureIndex, state->frames[state->current].featureIndex,
+      state->frames[1 - state->current].features, state->frames[state->current].features,
+      state->votes, &state->keptCount, state->pairs, 10, 10, 1, 1);
   EXPECT_EQ(state->keptCount, 1);
   EXPECT_EQ(state->pairs[0].prevX, 10);
   EXPECT_EQ(state->pairs[0].curX, 14);
@@ -117,8 +116,8 @@ TEST(VoteDisplacements, OnlyDisplacementsUpTo30Vote) {
     std::vector<int> votes(kVoteCells, -1);
     std::vector<PointPair> pairs(1);
     int kept = -1;
-    voteDisplacements(&zero, &zero, 1, &zero, &zero, &prev, &cur, votes.data(), &kept,
-                      pairs.data(), 0, 0, 0, 0);
+    voteDisplacements(&zero, &zero, 1, &zero, &zero, &prev, &cur, votes.data(), &kept, pairs.data(),
+                      0, 0, 0, 0);
     EXPECT_EQ(kept, c.votes ? 1 : 0);
     int total = 0;
     for (int v : votes) total += v;
@@ -196,9 +195,8 @@ TEST(AcceptPeak, HighestPeakMustExceedTwiceTheMeanOfTheNextSeven) {
 }
 
 TEST(KeepPairsNearPeak, ChebyshevRadiusSix) {
-  std::vector<PointPair> pairs = {{0, 0, 3, -2},  {0, 0, 9, -2},  {0, 0, 10, -2},
-                                  {0, 0, 3, 4},   {0, 0, 3, 5},   {0, 0, -3, -8},
-                                  {0, 0, -4, -2}, {5, 5, 11, 11}};
+  std::vector<PointPair> pairs = {{0, 0, 3, -2}, {0, 0, 9, -2},  {0, 0, 10, -2}, {0, 0, 3, 4},
+                                  {0, 0, 3, 5},  {0, 0, -3, -8}, {0, 0, -4, -2}, {5, 5, 11, 11}};
   int count = static_cast<int>(pairs.size());
   keepPairsNearPeak(&count, pairs.data(), 3, -2);
   ASSERT_EQ(count, 4);

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc/imgproc.hpp>
 
+#include "tracker_test_support.h"
 #include "tracking/object_tracker.h"
 #include "tracking/synthetic_scene.h"
-#include "tracker_test_support.h"
 
 namespace Kestrix {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tracking/object_tracker.h"
 #include "tracker_test_support.h"
+#include "tracking/object_tracker.h"
 
 namespace Kestrix {
 namespace {

@@ -51,7 +51,8 @@ bool writeSource(const std::string& path, const std::string& accessor, const std
       out << " " << (unsigned)Kestrix::scrambleModelByte((uint8_t)(*text)[i]) << ",";
     }
     out << "\n};\n}  // namespace\n\n"
-        << "EmbeddedModel " << accessor << "() { return EmbeddedModel{kStored, sizeof kStored}; }\n";
+        << "EmbeddedModel " << accessor
+        << "() { return EmbeddedModel{kStored, sizeof kStored}; }\n";
   }
   out << "\n}  // namespace Kestrix\n";
   return (bool)out;
@@ -60,7 +61,8 @@ bool writeSource(const std::string& path, const std::string& accessor, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return fail("usage: kestrix_modelpack <model.xml|--absent> <output.cpp> <Accessor>");
+  if (argc != 4)
+    return fail("usage: kestrix_modelpack <model.xml|--absent> <output.cpp> <Accessor>");
   const std::string input = argv[1], output = argv[2], accessor = argv[3];
   if (input == "--absent") return writeSource(output, accessor, nullptr, "no model") ? 0 : 1;
 

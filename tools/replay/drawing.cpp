@@ -34,11 +34,12 @@ std::string seconds(const Timebase& timebase, unsigned long long ts) {
   return buffer;
 }
 
-void label(cv::Mat& image, const std::string& text, cv::Point at, double size, const cv::Scalar& colour,
-           int thickness = 1) {
+void label(cv::Mat& image, const std::string& text, cv::Point at, double size,
+           const cv::Scalar& colour, int thickness = 1) {
   int baseline = 0;
   const cv::Size s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, size, thickness, &baseline);
-  cv::rectangle(image, cv::Rect(at.x - 1, at.y - s.height - 2, s.width + 3, s.height + baseline + 3),
+  cv::rectangle(image,
+                cv::Rect(at.x - 1, at.y - s.height - 2, s.width + 3, s.height + baseline + 3),
                 cv::Scalar(0, 0, 0), cv::FILLED);
   cv::putText(image, text, at, cv::FONT_HERSHEY_SIMPLEX, size, colour, thickness, cv::LINE_AA);
 }
@@ -60,16 +61,24 @@ cv::Rect turnArea(const Area& a, int width, int height, int rotation) {
   int x0 = l, y0 = t, x1 = r, y1 = b;
   switch (rotation) {
     case 1:  // clockwise: (x, y) -> (height - 1 - y, x)
-      x0 = height - 1 - b; x1 = height - 1 - t; y0 = l; y1 = r;
+      x0 = height - 1 - b;
+      x1 = height - 1 - t;
+      y0 = l;
+      y1 = r;
       break;
     case 2:
-      x0 = width - 1 - r; x1 = width - 1 - l; y0 = height - 1 - b; y1 = height - 1 - t;
+      x0 = width - 1 - r;
+      x1 = width - 1 - l;
+      y0 = height - 1 - b;
+      y1 = height - 1 - t;
       break;
     case 3:  // counter-clockwise: (x, y) -> (y, width - 1 - x)
-      x0 = t; x1 = b; y0 = width - 1 - r; y1 = width - 1 - l;
+      x0 = t;
+      x1 = b;
+      y0 = width - 1 - r;
+      y1 = width - 1 - l;
       break;
-    default:
-      break;
+    default: break;
   }
   return cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
@@ -114,7 +123,8 @@ void Annotator::draw(cv::Mat& bgr, double scale, unsigned long long ts) const {
     cv::Mat layer = bgr.clone();
     for (const Area& a : motion->second->areas) {
       const cv::Rect r = turnArea(a, width, height, rotation);
-      const cv::Rect s(cvRound(r.x * scale), cvRound(r.y * scale), std::max(1, cvRound(r.width * scale)),
+      const cv::Rect s(cvRound(r.x * scale), cvRound(r.y * scale),
+                       std::max(1, cvRound(r.width * scale)),
                        std::max(1, cvRound(r.height * scale)));
       cv::rectangle(layer, s, kMotionColour, cv::FILLED);
     }
@@ -122,12 +132,13 @@ void Annotator::draw(cv::Mat& bgr, double scale, unsigned long long ts) const {
   }
   // Tracked objects.
   for (const Event* e : presentAt(objectTracks, ts)) {
-    const cv::Rect box(cvRound((e->x - e->width / 2) * scale), cvRound((e->y - e->height / 2) * scale),
-                       std::max(1, cvRound(e->width * scale)), std::max(1, cvRound(e->height * scale)));
+    const cv::Rect box(
+        cvRound((e->x - e->width / 2) * scale), cvRound((e->y - e->height / 2) * scale),
+        std::max(1, cvRound(e->width * scale)), std::max(1, cvRound(e->height * scale)));
     const cv::Scalar colour = kindColour(e->kind);
     cv::rectangle(bgr, box, colour, 2, cv::LINE_AA);
-    label(bgr, kindLabel(e->kind) + " #" + std::to_string(e->id), cv::Point(box.x + 2, std::max(12, box.y - 3)),
-          fontSize, colour);
+    label(bgr, kindLabel(e->kind) + " #" + std::to_string(e->id),
+          cv::Point(box.x + 2, std::max(12, box.y - 3)), fontSize, colour);
   }
   // A swipe arrow across the middle around each swipe.
   for (const Event* s : swipes) {
@@ -136,10 +147,10 @@ void Annotator::draw(cv::Mat& bgr, double scale, unsigned long long ts) const {
     const int y = bgr.rows / 2;
     const int a = bgr.cols / 6, b = bgr.cols - bgr.cols / 6;
     const bool right = s->direction == 0;
-    cv::arrowedLine(bgr, cv::Point(right ? a : b, y), cv::Point(right ? b : a, y), kindColour(SwipeKind),
-                    std::max(2, bgr.cols / 80), cv::LINE_AA, 0, 0.15);
-    label(bgr, "swipe " + directionName(s->direction), cv::Point(bgr.cols / 2 - 30, y - 10), fontSize,
-          kindColour(SwipeKind));
+    cv::arrowedLine(bgr, cv::Point(right ? a : b, y), cv::Point(right ? b : a, y),
+                    kindColour(SwipeKind), std::max(2, bgr.cols / 80), cv::LINE_AA, 0, 0.15);
+    label(bgr, "swipe " + directionName(s->direction), cv::Point(bgr.cols / 2 - 30, y - 10),
+          fontSize, kindColour(SwipeKind));
     break;
   }
   for (const auto& p : idle)
@@ -149,14 +160,16 @@ void Annotator::draw(cv::Mat& bgr, double scale, unsigned long long ts) const {
     }
 }
 
-std::vector<size_t> Annotator::pickSamples(const std::vector<unsigned long long>& timestamps, size_t count) const {
+std::vector<size_t> Annotator::pickSamples(const std::vector<unsigned long long>& timestamps,
+                                           size_t count) const {
   std::set<size_t> picked;
   const size_t n = timestamps.size();
   if (n == 0 || count == 0) return {};
   const size_t even = std::min(n, std::max<size_t>(1, count * 2 / 3));
   for (size_t i = 0; i < even; ++i) picked.insert(even == 1 ? 0 : i * (n - 1) / (even - 1));
   auto nearest = [&](unsigned long long ts) {
-    const size_t i = (size_t)(std::lower_bound(timestamps.begin(), timestamps.end(), ts) - timestamps.begin());
+    const size_t i =
+        (size_t)(std::lower_bound(timestamps.begin(), timestamps.end(), ts) - timestamps.begin());
     return std::min(i, n - 1);
   };
   std::vector<unsigned long long> keys;
@@ -173,7 +186,8 @@ std::vector<size_t> Annotator::pickSamples(const std::vector<unsigned long long>
   return std::vector<size_t>(picked.begin(), picked.end());
 }
 
-cv::Mat Annotator::contactSheet(const std::vector<Thumbnail>& thumbs, int columns, const Timebase& timebase) const {
+cv::Mat Annotator::contactSheet(const std::vector<Thumbnail>& thumbs, int columns,
+                                const Timebase& timebase) const {
   if (thumbs.empty()) return cv::Mat();
   int cellW = 0, cellH = 0;
   for (const Thumbnail& t : thumbs) {
@@ -183,7 +197,8 @@ cv::Mat Annotator::contactSheet(const std::vector<Thumbnail>& thumbs, int column
   const int caption = 34, gap = 4;
   columns = std::max(1, std::min(columns, (int)thumbs.size()));
   const int rows = ((int)thumbs.size() + columns - 1) / columns;
-  cv::Mat sheet(rows * (cellH + caption + gap) + gap, columns * (cellW + gap) + gap, CV_8UC3, cv::Scalar(30, 30, 30));
+  cv::Mat sheet(rows * (cellH + caption + gap) + gap, columns * (cellW + gap) + gap, CV_8UC3,
+                cv::Scalar(30, 30, 30));
   for (size_t i = 0; i < thumbs.size(); ++i) {
     const Thumbnail& t = thumbs[i];
     cv::Mat cell = toBgr(t.image);
@@ -212,8 +227,8 @@ cv::Mat Annotator::contactSheet(const std::vector<Thumbnail>& thumbs, int column
   return sheet;
 }
 
-cv::Mat Annotator::timeline(unsigned long long start, unsigned long long end, const Timebase& timebase,
-                            int imageWidth) const {
+cv::Mat Annotator::timeline(unsigned long long start, unsigned long long end,
+                            const Timebase& timebase, int imageWidth) const {
   if (end <= start) end = start + 1;
   const int left = 110, right = 20, top = 30, laneH = 16;
   const int plotW = std::max(50, imageWidth - left - right);
@@ -260,25 +275,30 @@ cv::Mat Annotator::timeline(unsigned long long start, unsigned long long end, co
   // Idle periods shaded over the whole plot.
   for (const auto& p : idle) {
     const int a = xOf(p.first), b = xOf(p.second == kOpen ? end : p.second);
-    cv::rectangle(image, cv::Rect(a, top, std::max(1, b - a), axisY - top), cv::Scalar(225, 225, 225), cv::FILLED);
+    cv::rectangle(image, cv::Rect(a, top, std::max(1, b - a), axisY - top),
+                  cv::Scalar(225, 225, 225), cv::FILLED);
   }
   for (const Row& r : rows) {
-    cv::line(image, cv::Point(left, r.y + r.h), cv::Point(left + plotW, r.y + r.h), cv::Scalar(210, 210, 210), 1);
+    cv::line(image, cv::Point(left, r.y + r.h), cv::Point(left + plotW, r.y + r.h),
+             cv::Scalar(210, 210, 210), 1);
     cv::putText(image, r.name, cv::Point(6, r.y + r.h / 2 + 5), cv::FONT_HERSHEY_SIMPLEX, 0.45,
                 r.kind >= 0 ? kindColour(r.kind) * 0.8 : cv::Scalar(60, 60, 60), 1, cv::LINE_AA);
   }
   // Objects as bars.
   for (size_t i = 0; i < objectTracks.size(); ++i) {
     const Track& t = objectTracks[i];
-    auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.kind == t.kind; });
+    auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.kind == t.kind; });
     if (row == rows.end()) continue;
     const int a = xOf(t.first), b = std::max(a + 2, xOf(t.ended ? t.last : end));
     const cv::Rect bar(a, row->y + 4 + laneOf[i] * laneH, b - a, laneH - 3);
     cv::rectangle(image, bar, kindColour(t.kind), cv::FILLED);
-    if (!t.ended) cv::putText(image, ">", cv::Point(b - 9, bar.y + 11), cv::FONT_HERSHEY_SIMPLEX, 0.35, cv::Scalar(255, 255, 255));
+    if (!t.ended)
+      cv::putText(image, ">", cv::Point(b - 9, bar.y + 11), cv::FONT_HERSHEY_SIMPLEX, 0.35,
+                  cv::Scalar(255, 255, 255));
     if (b - a > 24)
-      cv::putText(image, "#" + std::to_string(t.id), cv::Point(a + 3, bar.y + 11), cv::FONT_HERSHEY_SIMPLEX, 0.38,
-                  cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+      cv::putText(image, "#" + std::to_string(t.id), cv::Point(a + 3, bar.y + 11),
+                  cv::FONT_HERSHEY_SIMPLEX, 0.38, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
   }
   // Swipes as arrows.
   for (const Row& r : rows) {
@@ -286,8 +306,9 @@ cv::Mat Annotator::timeline(unsigned long long start, unsigned long long end, co
     for (const Event* s : swipes) {
       const int x = xOf(s->timestamp), cy = r.y + r.h / 2;
       const bool rightward = s->direction == 0;
-      cv::arrowedLine(image, cv::Point(rightward ? x - 12 : x + 12, cy), cv::Point(rightward ? x + 12 : x - 12, cy),
-                      kindColour(SwipeKind) * 0.85, 2, cv::LINE_AA, 0, 0.4);
+      cv::arrowedLine(image, cv::Point(rightward ? x - 12 : x + 12, cy),
+                      cv::Point(rightward ? x + 12 : x - 12, cy), kindColour(SwipeKind) * 0.85, 2,
+                      cv::LINE_AA, 0, 0.4);
     }
   }
   // Moving share per frame, and idle periods in the state row.
@@ -296,24 +317,28 @@ cv::Mat Annotator::timeline(unsigned long long start, unsigned long long end, co
     if (r.kind == -2) {
       for (const auto& m : motionByTimestamp) {
         double moving = 0;
-        for (const Area& a : m.second->areas) moving += (double)(a.right - a.left + 1) * (double)(a.bottom - a.top + 1);
+        for (const Area& a : m.second->areas)
+          moving += (double)(a.right - a.left + 1) * (double)(a.bottom - a.top + 1);
         const double share = frameArea > 0 ? std::min(1.0, moving / frameArea) : 0;
         if (share <= 0) continue;
         const int x = xOf(m.first), h = std::max(1, (int)(share * (r.h - 6)));
-        cv::line(image, cv::Point(x, r.y + r.h - 3), cv::Point(x, r.y + r.h - 3 - h), kMotionColour, 1);
+        cv::line(image, cv::Point(x, r.y + r.h - 3), cv::Point(x, r.y + r.h - 3 - h), kMotionColour,
+                 1);
       }
     } else if (r.kind == -3) {
       for (const auto& p : idle) {
         const int a = xOf(p.first), b = xOf(p.second == kOpen ? end : p.second);
-        cv::rectangle(image, cv::Rect(a, r.y + 4, std::max(2, b - a), r.h - 8), kIdleColour, cv::FILLED);
+        cv::rectangle(image, cv::Rect(a, r.y + 4, std::max(2, b - a), r.h - 8), kIdleColour,
+                      cv::FILLED);
         if (b - a > 30)
-          cv::putText(image, "idle", cv::Point(a + 3, r.y + r.h - 7), cv::FONT_HERSHEY_SIMPLEX, 0.38,
-                      cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+          cv::putText(image, "idle", cv::Point(a + 3, r.y + r.h - 7), cv::FONT_HERSHEY_SIMPLEX,
+                      0.38, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
       }
     }
   }
   // Time axis.
-  cv::line(image, cv::Point(left, axisY), cv::Point(left + plotW, axisY), cv::Scalar(80, 80, 80), 1);
+  cv::line(image, cv::Point(left, axisY), cv::Point(left + plotW, axisY), cv::Scalar(80, 80, 80),
+           1);
   const double span = (double)(end - start) / 1000.0;
   const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1800, 3600};
   double step = steps[0];
@@ -328,13 +353,15 @@ cv::Mat Annotator::timeline(unsigned long long start, unsigned long long end, co
     cv::line(image, cv::Point(x, axisY), cv::Point(x, axisY + 5), cv::Scalar(80, 80, 80), 1);
     char text[32];
     snprintf(text, sizeof text, step < 1 ? "%.1f" : "%.0f", t);
-    cv::putText(image, text, cv::Point(x - 8, axisY + 18), cv::FONT_HERSHEY_SIMPLEX, 0.38, cv::Scalar(60, 60, 60), 1,
-                cv::LINE_AA);
+    cv::putText(image, text, cv::Point(x - 8, axisY + 18), cv::FONT_HERSHEY_SIMPLEX, 0.38,
+                cv::Scalar(60, 60, 60), 1, cv::LINE_AA);
   }
-  cv::putText(image, "seconds", cv::Point(left + plotW - 60, axisY + 31), cv::FONT_HERSHEY_SIMPLEX, 0.38,
-              cv::Scalar(60, 60, 60), 1, cv::LINE_AA);
-  cv::putText(image, "kestrix-replay timeline: objects as bars, swipes as arrows, moving share, idle shaded",
-              cv::Point(left, 18), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(40, 40, 40), 1, cv::LINE_AA);
+  cv::putText(image, "seconds", cv::Point(left + plotW - 60, axisY + 31), cv::FONT_HERSHEY_SIMPLEX,
+              0.38, cv::Scalar(60, 60, 60), 1, cv::LINE_AA);
+  cv::putText(
+      image,
+      "kestrix-replay timeline: objects as bars, swipes as arrows, moving share, idle shaded",
+      cv::Point(left, 18), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(40, 40, 40), 1, cv::LINE_AA);
   return image;
 }
 

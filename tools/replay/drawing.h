@@ -39,14 +39,17 @@ class Annotator {
   void draw(cv::Mat& bgr, double scale, unsigned long long timestamp) const;
 
   // Frames in time order, `columns` across, each with its time and the events near it.
-  cv::Mat contactSheet(const std::vector<Thumbnail>& thumbnails, int columns, const Timebase& timebase) const;
+  cv::Mat contactSheet(const std::vector<Thumbnail>& thumbnails, int columns,
+                       const Timebase& timebase) const;
   // Which of `timestamps` (ascending) a contact sheet of about `count` frames should
   // show: evenly spaced ones plus the frames of appearances and swipes; indices, ascending.
-  std::vector<size_t> pickSamples(const std::vector<unsigned long long>& timestamps, size_t count) const;
+  std::vector<size_t> pickSamples(const std::vector<unsigned long long>& timestamps,
+                                  size_t count) const;
 
   // Time across, one row per kind (objects as bars, swipes as arrows), moving share and
   // idle periods; from `start` to `end` (timestamps).
-  cv::Mat timeline(unsigned long long start, unsigned long long end, const Timebase& timebase, int width) const;
+  cv::Mat timeline(unsigned long long start, unsigned long long end, const Timebase& timebase,
+                   int width) const;
 
   const std::vector<Track>& tracks() const { return objectTracks; }
 

@@ -17,15 +17,16 @@ enum Pacing {
 
 // What one handleImage call showed a host.
 struct CallOutcome {
-  int result = 0;            // handleImage's result
-  bool motionTold = false;   // the motion listener was called during the call
-  int stateAfter = 1;        // the state the state listener last heard
+  int result = 0;           // handleImage's result
+  bool motionTold = false;  // the motion listener was called during the call
+  int stateAfter = 1;       // the state the state listener last heard
 };
 
 class Pacer {
  public:
   // `retries`: how often a refused frame is fed again (each after `wait`).
-  Pacer(Pacing pacing, int retries, RunCounts& counts) : pacing(pacing), retries(retries), counts(counts) {}
+  Pacer(Pacing pacing, int retries, RunCounts& counts)
+      : pacing(pacing), retries(retries), counts(counts) {}
 
   // Feeds the frame of timestamp `ts` through `call` (one handleImage call each time)
   // until the engine took it in, dropped it for a reason that a retry does not change

@@ -56,7 +56,8 @@ const char* kUsage =
     "  --roi                 turn the region of interest on (parameter 1002)\n"
     "  --kinds LIST          gesture types to listen to, comma separated, by name or number:\n"
     "                        hand (0), fist (1), face (2), thumbs (3), swipe (6); default all.\n"
-    "                        A type the engine refuses is reported on standard error and left out.\n"
+    "                        A type the engine refuses is reported on standard error and left "
+    "out.\n"
     "Pacing (the engine is asynchronous: results come on a later call, and a frame that\n"
     "arrives while its tracker thread is busy is dropped):\n"
     "  (default)             as fast as the engine takes frames: a frame the engine refused\n"
@@ -123,7 +124,8 @@ struct Options {
 double number(const std::string& option, const char* text) {
   char* end = nullptr;
   const double v = strtod(text, &end);
-  if (!text[0] || *end || !std::isfinite(v)) throw UsageError(option + " takes a number, not '" + text + "'");
+  if (!text[0] || *end || !std::isfinite(v))
+    throw UsageError(option + " takes a number, not '" + text + "'");
   return v;
 }
 
@@ -154,7 +156,8 @@ Options parse(int argc, char** argv) {
       o.maxFrames = (long)number(a, value());
     } else if (a == "--rotate") {
       const int deg = (int)number(a, value());
-      if (deg != 0 && deg != 90 && deg != 180 && deg != 270) throw UsageError("--rotate takes 0, 90, 180 or 270");
+      if (deg != 0 && deg != 90 && deg != 180 && deg != 270)
+        throw UsageError("--rotate takes 0, 90, 180 or 270");
       o.rotation = deg / 90;
     } else if (a == "--roi") {
       o.roi = true;
@@ -169,7 +172,9 @@ Options parse(int argc, char** argv) {
           continue;
         }
         const int k = parseKind(word);
-        if (k < 0) throw UsageError("unknown kind '" + word + "' (hand, fist, face, thumbs, swipe or 0-3, 6)");
+        if (k < 0)
+          throw UsageError("unknown kind '" + word +
+                           "' (hand, fist, face, thumbs, swipe or 0-3, 6)");
         if (std::find(o.kinds.begin(), o.kinds.end(), k) == o.kinds.end()) o.kinds.push_back(k);
       }
     } else if (a == "--realtime") {
@@ -188,10 +193,14 @@ Options parse(int argc, char** argv) {
       o.json = true;
     } else if (a == "--motion-lines") {
       const std::string m = value();
-      if (m == "all") o.motionLines = MotionAll;
-      else if (m == "changes") o.motionLines = MotionChanges;
-      else if (m == "none") o.motionLines = MotionNone;
-      else throw UsageError("--motion-lines takes all, changes or none");
+      if (m == "all")
+        o.motionLines = MotionAll;
+      else if (m == "changes")
+        o.motionLines = MotionChanges;
+      else if (m == "none")
+        o.motionLines = MotionNone;
+      else
+        throw UsageError("--motion-lines takes all, changes or none");
     } else if (a == "--quiet") {
       o.quiet = true;
     } else if (a == "--out") {
@@ -207,15 +216,19 @@ Options parse(int argc, char** argv) {
       o.input = a;
     }
   }
-  if (o.input.empty() && o.camera < 0) throw UsageError("no input: give a video, a folder or --camera N");
-  if (!o.input.empty() && o.camera >= 0) throw UsageError("give either an input path or --camera, not both");
+  if (o.input.empty() && o.camera < 0)
+    throw UsageError("no input: give a video, a folder or --camera N");
+  if (!o.input.empty() && o.camera >= 0)
+    throw UsageError("give either an input path or --camera, not both");
   if (o.video && o.out.empty()) throw UsageError("--video needs --out DIR");
   if (o.motionLines < 0) o.motionLines = o.json ? MotionAll : MotionChanges;
   return o;
 }
 
 // Everything the listeners hear goes through here, in arrival order.
-class Recorder : public Kestrix::GestureListener, public Kestrix::MotionListener, public Kestrix::StateListener {
+class Recorder : public Kestrix::GestureListener,
+                 public Kestrix::MotionListener,
+                 public Kestrix::StateListener {
  public:
   Recorder(Report& report, const Options& options, const Timebase& timebase, std::ostream* log)
       : report(report), options(options), timebase(timebase), log(log) {}
@@ -274,8 +287,10 @@ class Recorder : public Kestrix::GestureListener, public Kestrix::MotionListener
     }
     const bool moving = !e.areas.empty();
     bool print = false;
-    if (options.motionLines == MotionAll) print = moving || moving != wasMoving;
-    else if (options.motionLines == MotionChanges) print = moving != wasMoving;
+    if (options.motionLines == MotionAll)
+      print = moving || moving != wasMoving;
+    else if (options.motionLines == MotionChanges)
+      print = moving != wasMoving;
     wasMoving = moving;
     record(e, print);
   }
@@ -337,7 +352,8 @@ struct Progress {
     if (now - last < std::chrono::milliseconds(250)) return;
     last = now;
     if (total > 0)
-      fprintf(stderr, "\r  frame %ld / %ld (%3.0f%%)  %.1f frames/s   ", done, total, 100.0 * done / total, rate);
+      fprintf(stderr, "\r  frame %ld / %ld (%3.0f%%)  %.1f frames/s   ", done, total,
+              100.0 * done / total, rate);
     else
       fprintf(stderr, "\r  frame %ld  %.1f frames/s   ", done, rate);
     fflush(stderr);
@@ -391,20 +407,22 @@ int run(const Options& o) {
       recorder.motionCalled = false;
       const auto t0 = Clock::now();
       CallOutcome outcome;
-      outcome.result = engine.handleImage(ts, const_cast<unsigned char*>(image.data), (Kestrix::Rotate)o.rotation);
+      outcome.result = engine.handleImage(ts, const_cast<unsigned char*>(image.data),
+                                          (Kestrix::Rotate)o.rotation);
       counts.engineSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
       outcome.motionTold = recorder.motionCalled;
       outcome.stateAfter = recorder.state;
       if (outcome.result != 0)
-        fprintf(stderr, "kestrix-replay: warning: handleImage returned %d at %.3f s\n", outcome.result,
-                timebase.seconds(ts));
+        fprintf(stderr, "kestrix-replay: warning: handleImage returned %d at %.3f s\n",
+                outcome.result, timebase.seconds(ts));
       return outcome;
     };
     pacer.feed(ts, drain, call, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
   };
   auto afterFeed = [&]() {
     const double pause = pacer.pauseAfterFrame(o.pauseMs);
-    if (pause > 0) std::this_thread::sleep_for(std::chrono::microseconds((long long)(pause * 1000)));
+    if (pause > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds((long long)(pause * 1000)));
   };
 
   while (!stopRequested) {
@@ -419,8 +437,8 @@ int run(const Options& o) {
       height = grey.rows;
       const int rc = engine.init(width, height, (int)grey.step[0]);
       if (rc != 0)
-        throw InputError("the engine refused frames of " + std::to_string(width) + "x" + std::to_string(height) +
-                         " (init returned " + std::to_string(rc) + ")");
+        throw InputError("the engine refused frames of " + std::to_string(width) + "x" +
+                         std::to_string(height) + " (init returned " + std::to_string(rc) + ")");
       if (o.roi && engine.setParameter(Kestrix::Engine::RegionOfInterest, 1) != 0)
         fprintf(stderr, "kestrix-replay: warning: the engine refused the region of interest\n");
       recorder.timestamp = timebase.base;
@@ -430,21 +448,25 @@ int run(const Options& o) {
         const int rc2 = engine.registerGestureListener(kind, &recorder);
         report.setRegistration(kind, rc2);
         if (rc2 != 0)
-          fprintf(stderr, "kestrix-replay: warning: the engine refused gesture type %d (%s) with %d; going on without it\n",
+          fprintf(stderr,
+                  "kestrix-replay: warning: the engine refused gesture type %d (%s) with %d; going "
+                  "on without it\n",
                   kind, kindLabel(kind).c_str(), rc2);
       }
       started = true;
       firstMs = ms;
       if (o.video && !source->replayable()) {
-        cameraRecording.reset(new cv::VideoWriter(o.out + "/camera.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+        cameraRecording.reset(new cv::VideoWriter(o.out + "/camera.avi",
+                                                  cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                                                   source->fps(), cv::Size(width, height), false));
         if (!cameraRecording->isOpened()) throw InputError("cannot write " + o.out + "/camera.avi");
       }
     } else if (grey.cols != width || grey.rows != height) {
       std::string name = source->frameName();
-      throw InputError("frame " + std::to_string(counts.framesRead) + (name.empty() ? "" : " (" + name + ")") + " is " +
-                       std::to_string(grey.cols) + "x" + std::to_string(grey.rows) + ", the first was " +
-                       std::to_string(width) + "x" + std::to_string(height));
+      throw InputError("frame " + std::to_string(counts.framesRead) +
+                       (name.empty() ? "" : " (" + name + ")") + " is " +
+                       std::to_string(grey.cols) + "x" + std::to_string(grey.rows) +
+                       ", the first was " + std::to_string(width) + "x" + std::to_string(height));
     }
     if ((counts.framesRead - 1) % o.every != 0) {
       ++counts.framesSkipped;
@@ -490,10 +512,12 @@ int run(const Options& o) {
   }
   progress.clear();
   if (!started) {
-    if (o.from > 0 || o.to >= 0) throw InputError("no frames between --from and --to in " + source->describe());
+    if (o.from > 0 || o.to >= 0)
+      throw InputError("no frames between --from and --to in " + source->describe());
     throw InputError("no frames in " + source->describe());
   }
-  counts.sourceSeconds = (double)(lastTimestamp - fedTimestamps.front()) / 1000.0 + interval * o.every / 1000.0;
+  counts.sourceSeconds =
+      (double)(lastTimestamp - fedTimestamps.front()) / 1000.0 + interval * o.every / 1000.0;
 
   // Drain: the last frame again (or mid-grey) with timestamps going on, so that results
   // still in the engine reach the listeners.
@@ -524,17 +548,20 @@ int run(const Options& o) {
   if (!o.out.empty()) {
     if (log) *log << report.summaryJson(counts, timebase) << "\n";
     eventsFile.close();
-    std::ofstream(o.out + "/summary.txt") << "kestrix-replay of " << source->describe() << "\n" << summary;
+    std::ofstream(o.out + "/summary.txt") << "kestrix-replay of " << source->describe() << "\n"
+                                          << summary;
     Annotator annotator(report.events(), width, height, o.rotation);
     std::vector<unsigned long long> thumbTimes;
     for (const Thumbnail& t : thumbs) thumbTimes.push_back(t.timestamp);
     std::vector<Thumbnail> picked;
-    for (size_t i : annotator.pickSamples(thumbTimes, (size_t)o.sheetFrames)) picked.push_back(thumbs[i]);
+    for (size_t i : annotator.pickSamples(thumbTimes, (size_t)o.sheetFrames))
+      picked.push_back(thumbs[i]);
     const cv::Mat sheet = annotator.contactSheet(picked, 6, timebase);
     if (sheet.empty() || !cv::imwrite(o.out + "/contact-sheet.png", sheet))
       throw InputError("cannot write " + o.out + "/contact-sheet.png");
     const cv::Mat line = annotator.timeline(fedTimestamps.front(), lastTimestamp, timebase, 1400);
-    if (!cv::imwrite(o.out + "/timeline.png", line)) throw InputError("cannot write " + o.out + "/timeline.png");
+    if (!cv::imwrite(o.out + "/timeline.png", line))
+      throw InputError("cannot write " + o.out + "/timeline.png");
     if (o.video) {
       // Second pass over the same frames, each drawn with what the engine reported for it.
       cameraRecording.reset();
@@ -558,7 +585,9 @@ int run(const Options& o) {
         ++next;
       }
     }
-    fprintf(stderr, "kestrix-replay: pictures in %s: contact-sheet.png, timeline.png%s; events in events.jsonl\n",
+    fprintf(stderr,
+            "kestrix-replay: pictures in %s: contact-sheet.png, timeline.png%s; events in "
+            "events.jsonl\n",
             o.out.c_str(), o.video ? ", annotated.avi" : "");
   }
   return 0;

@@ -41,11 +41,21 @@ std::string kindLabel(int kind) {
 }
 
 int parseKind(const std::string& word) {
-  static const std::map<std::string, int> names = {
-      {"0", OpenHandKind},  {"hand", OpenHandKind},  {"open_hand", OpenHandKind}, {"openhand", OpenHandKind},
-      {"1", FistKind},      {"fist", FistKind},      {"2", FaceKind},           {"face", FaceKind},
-      {"3", ThumbsUpKind},  {"thumbs", ThumbsUpKind}, {"thumbs_up", ThumbsUpKind}, {"thumbsup", ThumbsUpKind},
-      {"thumbs-up", ThumbsUpKind}, {"6", SwipeKind}, {"swipe", SwipeKind}};
+  static const std::map<std::string, int> names = {{"0", OpenHandKind},
+                                                   {"hand", OpenHandKind},
+                                                   {"open_hand", OpenHandKind},
+                                                   {"openhand", OpenHandKind},
+                                                   {"1", FistKind},
+                                                   {"fist", FistKind},
+                                                   {"2", FaceKind},
+                                                   {"face", FaceKind},
+                                                   {"3", ThumbsUpKind},
+                                                   {"thumbs", ThumbsUpKind},
+                                                   {"thumbs_up", ThumbsUpKind},
+                                                   {"thumbsup", ThumbsUpKind},
+                                                   {"thumbs-up", ThumbsUpKind},
+                                                   {"6", SwipeKind},
+                                                   {"swipe", SwipeKind}};
   auto it = names.find(word);
   return it == names.end() ? -1 : it->second;
 }
@@ -96,8 +106,9 @@ std::string formatText(const Event& e, const Timebase& timebase) {
   char body[256];
   switch (e.type) {
     case Event::Presence:
-      snprintf(body, sizeof body, "%-10s #%-3d %-11s centre (%d,%d) size %dx%d z %d", kindLabel(e.kind).c_str(), e.id,
-               actionName(e.action).c_str(), e.x, e.y, e.width, e.height, e.z);
+      snprintf(body, sizeof body, "%-10s #%-3d %-11s centre (%d,%d) size %dx%d z %d",
+               kindLabel(e.kind).c_str(), e.id, actionName(e.action).c_str(), e.x, e.y, e.width,
+               e.height, e.z);
       out << body;
       if (e.action == 1 && (e.prevX != e.x || e.prevY != e.y || e.prevZ != e.z))
         out << "  from (" << e.prevX << "," << e.prevY << ") z " << e.prevZ;
@@ -111,13 +122,16 @@ std::string formatText(const Event& e, const Timebase& timebase) {
         snprintf(body, sizeof body, "%-10s still", "motion");
       } else {
         const Area b = boundsOf(e.areas);
-        snprintf(body, sizeof body, "%-10s %zu area%s within (%d,%d)-(%d,%d)", "motion", e.areas.size(),
-                 e.areas.size() == 1 ? "" : "s", b.left, b.top, b.right, b.bottom);
+        snprintf(body, sizeof body, "%-10s %zu area%s within (%d,%d)-(%d,%d)", "motion",
+                 e.areas.size(), e.areas.size() == 1 ? "" : "s", b.left, b.top, b.right, b.bottom);
       }
       out << body;
       break;
     case Event::State:
-      snprintf(body, sizeof body, "%-10s %s", "state", e.state == 0 ? "idle" : e.state == 1 ? "active" : "?");
+      snprintf(body, sizeof body, "%-10s %s", "state",
+               e.state == 0   ? "idle"
+               : e.state == 1 ? "active"
+                              : "?");
       out << body;
       break;
   }
@@ -127,23 +141,25 @@ std::string formatText(const Event& e, const Timebase& timebase) {
 
 std::string formatJson(const Event& e, const Timebase& timebase) {
   std::ostringstream out;
-  out << "{\"t\":" << fixed3(timebase.seconds(e.timestamp)) << ",\"ts\":" << e.timestamp << ",\"frame\":" << e.frame;
+  out << "{\"t\":" << fixed3(timebase.seconds(e.timestamp)) << ",\"ts\":" << e.timestamp
+      << ",\"frame\":" << e.frame;
   switch (e.type) {
     case Event::Presence:
-      out << ",\"type\":\"presence\",\"gesture\":" << e.kind << ",\"kind\":\"" << kindKey(e.kind) << "\",\"id\":" << e.id
-          << ",\"event\":\"" << actionName(e.action) << "\",\"x\":" << e.x << ",\"y\":" << e.y << ",\"z\":" << e.z
-          << ",\"w\":" << e.width << ",\"h\":" << e.height << ",\"prev_x\":" << e.prevX << ",\"prev_y\":" << e.prevY
-          << ",\"prev_z\":" << e.prevZ;
+      out << ",\"type\":\"presence\",\"gesture\":" << e.kind << ",\"kind\":\"" << kindKey(e.kind)
+          << "\",\"id\":" << e.id << ",\"event\":\"" << actionName(e.action) << "\",\"x\":" << e.x
+          << ",\"y\":" << e.y << ",\"z\":" << e.z << ",\"w\":" << e.width << ",\"h\":" << e.height
+          << ",\"prev_x\":" << e.prevX << ",\"prev_y\":" << e.prevY << ",\"prev_z\":" << e.prevZ;
       break;
     case Event::Swipe:
-      out << ",\"type\":\"swipe\",\"gesture\":6,\"kind\":\"swipe\",\"direction\":\"" << directionName(e.direction)
-          << "\"";
+      out << ",\"type\":\"swipe\",\"gesture\":6,\"kind\":\"swipe\",\"direction\":\""
+          << directionName(e.direction) << "\"";
       break;
     case Event::Motion:
       out << ",\"type\":\"motion\",\"areas\":[";
       for (size_t i = 0; i < e.areas.size(); ++i) {
         const Area& a = e.areas[i];
-        out << (i ? "," : "") << "[" << a.left << "," << a.top << "," << a.right << "," << a.bottom << "]";
+        out << (i ? "," : "") << "[" << a.left << "," << a.top << "," << a.right << "," << a.bottom
+            << "]";
       }
       out << "]";
       break;
@@ -172,12 +188,17 @@ std::vector<KindSummary> Report::kindSummaries() const {
     for (const Event& e : all) {
       if (e.type == Event::Presence && e.kind == kind) {
         ids.insert(e.id);
-        if (e.action == 0) ++s.appeared;
-        else if (e.action == 1) ++s.moved;
-        else if (e.action == 2) ++s.disappeared;
+        if (e.action == 0)
+          ++s.appeared;
+        else if (e.action == 1)
+          ++s.moved;
+        else if (e.action == 2)
+          ++s.disappeared;
       } else if (e.type == Event::Swipe && kind == SwipeKind) {
-        if (e.direction == 0) ++s.swipesRight;
-        else ++s.swipesLeft;
+        if (e.direction == 0)
+          ++s.swipesRight;
+        else
+          ++s.swipesLeft;
       }
     }
     s.objects = (int)ids.size();
@@ -186,7 +207,8 @@ std::vector<KindSummary> Report::kindSummaries() const {
   return out;
 }
 
-std::vector<std::pair<unsigned long long, unsigned long long>> Report::idlePeriods(unsigned long long runEnd) const {
+std::vector<std::pair<unsigned long long, unsigned long long>> Report::idlePeriods(
+    unsigned long long runEnd) const {
   std::vector<std::pair<unsigned long long, unsigned long long>> out;
   bool idle = false;
   unsigned long long start = 0;
@@ -234,43 +256,52 @@ std::string Report::summaryText(const RunCounts& c, const Timebase&) const {
   std::ostringstream out;
   char line[256];
   out << "\nSummary\n";
-  snprintf(line, sizeof line, "  %-10s %-12s %7s %7s %7s %7s %7s\n", "kind", "listener", "objects", "events", "appear",
-           "move", "vanish");
+  snprintf(line, sizeof line, "  %-10s %-12s %7s %7s %7s %7s %7s\n", "kind", "listener", "objects",
+           "events", "appear", "move", "vanish");
   out << line;
   for (const KindSummary& s : kindSummaries()) {
-    std::string listener = s.registerResult == 1 ? "not asked" : s.registered ? "registered" : "refused " + std::to_string(s.registerResult);
+    std::string listener = s.registerResult == 1 ? "not asked"
+                           : s.registered        ? "registered"
+                                                 : "refused " + std::to_string(s.registerResult);
     if (s.kind == SwipeKind) {
-      snprintf(line, sizeof line, "  %-10s %-12s %7s %7d   right %d, left %d\n", kindLabel(s.kind).c_str(),
-               listener.c_str(), "-", s.swipesRight + s.swipesLeft, s.swipesRight, s.swipesLeft);
+      snprintf(line, sizeof line, "  %-10s %-12s %7s %7d   right %d, left %d\n",
+               kindLabel(s.kind).c_str(), listener.c_str(), "-", s.swipesRight + s.swipesLeft,
+               s.swipesRight, s.swipesLeft);
     } else {
-      snprintf(line, sizeof line, "  %-10s %-12s %7d %7d %7d %7d %7d\n", kindLabel(s.kind).c_str(), listener.c_str(),
-               s.objects, s.appeared + s.moved + s.disappeared, s.appeared, s.moved, s.disappeared);
+      snprintf(line, sizeof line, "  %-10s %-12s %7d %7d %7d %7d %7d\n", kindLabel(s.kind).c_str(),
+               listener.c_str(), s.objects, s.appeared + s.moved + s.disappeared, s.appeared,
+               s.moved, s.disappeared);
     }
     out << line;
   }
   const MotionFigures m = motionFigures(all);
-  snprintf(line, sizeof line, "  %-10s %-12s %ld frames told, %ld with moving areas, %ld areas\n", "motion", "registered",
-           m.frames, m.moving, m.areas);
+  snprintf(line, sizeof line, "  %-10s %-12s %ld frames told, %ld with moving areas, %ld areas\n",
+           "motion", "registered", m.frames, m.moving, m.areas);
   out << line;
   long idle = 0, active = 0;
   for (const Event& e : all)
     if (e.type == Event::State) (e.state == 0 ? idle : active)++;
-  snprintf(line, sizeof line, "  %-10s %-12s %ld turns to idle, %ld to active (the first is the registration)\n",
+  snprintf(line, sizeof line,
+           "  %-10s %-12s %ld turns to idle, %ld to active (the first is the registration)\n",
            "state", "registered", idle, active);
   out << line;
 
   out << "Frames (counted by this tool; the engine's own counters are not public)\n";
-  snprintf(line, sizeof line, "  read %ld, skipped by --every %ld, fed %ld, handleImage calls %ld (%ld retries, %ld drain)\n",
+  snprintf(line, sizeof line,
+           "  read %ld, skipped by --every %ld, fed %ld, handleImage calls %ld (%ld retries, %ld "
+           "drain)\n",
            c.framesRead, c.framesSkipped, c.framesFed, c.calls, c.retries, c.drainCalls);
   out << line;
   if (c.motionSeen) {
     snprintf(line, sizeof line,
-             "  taken in %ld (motion step reached), refused as busy after retries %ld, too soon (<= 10 units) %ld, "
+             "  taken in %ld (motion step reached), refused as busy after retries %ld, too soon "
+             "(<= 10 units) %ld, "
              "dropped as idle %ld\n",
              c.motionStep - c.idleDropped, c.givenUp, c.periodLimited, c.idleDropped);
   } else {
     snprintf(line, sizeof line,
-             "  taken in: unknown (the engine never called the motion listener, so the tool cannot tell a taken "
+             "  taken in: unknown (the engine never called the motion listener, so the tool cannot "
+             "tell a taken "
              "frame from a dropped one); too soon (<= 10 units) %ld\n",
              c.periodLimited);
   }
@@ -280,7 +311,8 @@ std::string Report::summaryText(const RunCounts& c, const Timebase&) const {
     out << line;
   }
   snprintf(line, sizeof line,
-           "Rate: %s frames/s fed over %.2f s wall time; %.2f ms per handleImage call; %.2f s of source time\n",
+           "Rate: %s frames/s fed over %.2f s wall time; %.2f ms per handleImage call; %.2f s of "
+           "source time\n",
            rate((double)c.framesFed, c.wallSeconds).c_str(), c.wallSeconds,
            c.calls ? 1000.0 * c.engineSeconds / (double)c.calls : 0.0, c.sourceSeconds);
   out << line;
@@ -298,20 +330,23 @@ std::string Report::summaryJson(const RunCounts& c, const Timebase&) const {
   bool first = true;
   for (const KindSummary& s : kindSummaries()) {
     out << (first ? "" : ",") << "{\"gesture\":" << s.kind << ",\"kind\":\"" << kindKey(s.kind)
-        << "\",\"register\":" << (s.registerResult == 1 ? std::string("null") : std::to_string(s.registerResult));
+        << "\",\"register\":"
+        << (s.registerResult == 1 ? std::string("null") : std::to_string(s.registerResult));
     if (s.kind == SwipeKind)
       out << ",\"right\":" << s.swipesRight << ",\"left\":" << s.swipesLeft;
     else
-      out << ",\"objects\":" << s.objects << ",\"appeared\":" << s.appeared << ",\"moved\":" << s.moved
-          << ",\"disappeared\":" << s.disappeared;
+      out << ",\"objects\":" << s.objects << ",\"appeared\":" << s.appeared
+          << ",\"moved\":" << s.moved << ",\"disappeared\":" << s.disappeared;
     out << "}";
     first = false;
   }
   const MotionFigures m = motionFigures(all);
-  out << "],\"motion\":{\"frames\":" << m.frames << ",\"moving\":" << m.moving << ",\"areas\":" << m.areas << "}";
-  out << ",\"frames\":{\"read\":" << c.framesRead << ",\"skipped\":" << c.framesSkipped << ",\"fed\":" << c.framesFed
-      << ",\"calls\":" << c.calls << ",\"retries\":" << c.retries << ",\"given_up\":" << c.givenUp
-      << ",\"period_limited\":" << c.periodLimited << ",\"drain\":" << c.drainCalls << ",\"failures\":" << c.failures;
+  out << "],\"motion\":{\"frames\":" << m.frames << ",\"moving\":" << m.moving
+      << ",\"areas\":" << m.areas << "}";
+  out << ",\"frames\":{\"read\":" << c.framesRead << ",\"skipped\":" << c.framesSkipped
+      << ",\"fed\":" << c.framesFed << ",\"calls\":" << c.calls << ",\"retries\":" << c.retries
+      << ",\"given_up\":" << c.givenUp << ",\"period_limited\":" << c.periodLimited
+      << ",\"drain\":" << c.drainCalls << ",\"failures\":" << c.failures;
   if (c.motionSeen)
     out << ",\"taken\":" << (c.motionStep - c.idleDropped) << ",\"idle_dropped\":" << c.idleDropped;
   else
@@ -345,11 +380,13 @@ std::vector<Track> tracksOf(const std::vector<Event>& events) {
       live.erase(it);
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const Track& a, const Track& b) { return a.first < b.first; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Track& a, const Track& b) { return a.first < b.first; });
   return out;
 }
 
-std::vector<const Event*> presentAt(const std::vector<Track>& tracks, unsigned long long timestamp) {
+std::vector<const Event*> presentAt(const std::vector<Track>& tracks,
+                                    unsigned long long timestamp) {
   std::vector<const Event*> out;
   for (const Track& t : tracks) {
     const Event* latest = nullptr;

@@ -44,14 +44,15 @@ struct Event {
   int state = -1;
 };
 
-std::string actionName(int action);     // "appeared", "moved", "disappeared"
+std::string actionName(int action);        // "appeared", "moved", "disappeared"
 std::string directionName(int direction);  // "right", "left"
 
 // Engine timestamps are milliseconds of source time plus a fixed base.
 struct Timebase {
   unsigned long long base = 1000;
   double seconds(unsigned long long timestamp) const {
-    return timestamp >= base ? (double)(timestamp - base) / 1000.0 : -(double)(base - timestamp) / 1000.0;
+    return timestamp >= base ? (double)(timestamp - base) / 1000.0
+                             : -(double)(base - timestamp) / 1000.0;
   }
 };
 
@@ -60,21 +61,21 @@ std::string formatJson(const Event& event, const Timebase& timebase);
 
 // What the tool counts on its side: the engine keeps its own counters internal.
 struct RunCounts {
-  long framesRead = 0;      // frames taken from the source (within --from/--to)
-  long framesSkipped = 0;   // not fed because of --every
-  long framesFed = 0;       // distinct frames given to handleImage
-  long calls = 0;           // handleImage calls, retries and drain included
-  long retries = 0;         // calls repeated because the engine had refused a frame as busy
-  long givenUp = 0;         // frames still refused after the retry bound
-  long periodLimited = 0;   // fed at most 10 units after the last accepted frame
-  long motionStep = 0;      // calls in which the motion listener was told (the frame got in)
-  long idleDropped = 0;     // of those, frames the engine dropped as idle
-  long drainCalls = 0;      // calls after the last frame
-  long failures = 0;        // handleImage results other than 0
-  bool motionSeen = false;  // the engine ever called the motion listener
-  double wallSeconds = 0;   // the whole run
-  double engineSeconds = 0; // inside handleImage
-  double sourceSeconds = 0; // source time covered by the fed frames
+  long framesRead = 0;       // frames taken from the source (within --from/--to)
+  long framesSkipped = 0;    // not fed because of --every
+  long framesFed = 0;        // distinct frames given to handleImage
+  long calls = 0;            // handleImage calls, retries and drain included
+  long retries = 0;          // calls repeated because the engine had refused a frame as busy
+  long givenUp = 0;          // frames still refused after the retry bound
+  long periodLimited = 0;    // fed at most 10 units after the last accepted frame
+  long motionStep = 0;       // calls in which the motion listener was told (the frame got in)
+  long idleDropped = 0;      // of those, frames the engine dropped as idle
+  long drainCalls = 0;       // calls after the last frame
+  long failures = 0;         // handleImage results other than 0
+  bool motionSeen = false;   // the engine ever called the motion listener
+  double wallSeconds = 0;    // the whole run
+  double engineSeconds = 0;  // inside handleImage
+  double sourceSeconds = 0;  // source time covered by the fed frames
 };
 
 // Per-kind figures taken from the events.
@@ -97,7 +98,8 @@ class Report {
   std::string summaryJson(const RunCounts& counts, const Timebase& timebase) const;
 
   // Idle periods as [start, end) timestamps; end is `runEnd` for one still open.
-  std::vector<std::pair<unsigned long long, unsigned long long>> idlePeriods(unsigned long long runEnd) const;
+  std::vector<std::pair<unsigned long long, unsigned long long>> idlePeriods(
+      unsigned long long runEnd) const;
 
  private:
   std::vector<Event> all;
@@ -107,9 +109,10 @@ class Report {
 // One tracked object's life as the events tell it.
 struct Track {
   int kind = -1, id = -1;
-  unsigned long long first = 0, last = 0;  // Appeared (or first event) and Disappeared (or last event)
-  bool ended = false;                      // a Disappeared event was seen
-  std::vector<const Event*> events;        // in arrival order
+  unsigned long long first = 0,
+                     last = 0;       // Appeared (or first event) and Disappeared (or last event)
+  bool ended = false;                // a Disappeared event was seen
+  std::vector<const Event*> events;  // in arrival order
 };
 std::vector<Track> tracksOf(const std::vector<Event>& events);
 

@@ -38,7 +38,8 @@ cv::Mat toGrey(const cv::Mat& frame) {
 void checkReadable(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) throw InputError("no such file or folder: " + path);
-  if (access(path.c_str(), R_OK) != 0) throw InputError("cannot read " + path + ": " + strerror(errno));
+  if (access(path.c_str(), R_OK) != 0)
+    throw InputError("cannot read " + path + ": " + strerror(errno));
 }
 
 class VideoSource : public FrameSource {
@@ -126,8 +127,10 @@ bool isImageName(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return (char)tolower(c); });
-  static const char* known[] = {"png", "jpg", "jpeg", "bmp", "pgm", "ppm", "pnm", "tif", "tiff", "webp"};
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return (char)tolower(c); });
+  static const char* known[] = {"png", "jpg", "jpeg", "bmp",  "pgm",
+                                "ppm", "pnm", "tif",  "tiff", "webp"};
   for (const char* k : known)
     if (ext == k) return true;
   return false;
@@ -144,7 +147,8 @@ class FolderSource : public FrameSource {
       if (name[0] != '.' && isImageName(name)) names.push_back(name);
     }
     closedir(dir);
-    if (names.empty()) throw InputError("no images (png, jpg, bmp, pgm, tif, webp) in folder " + folder);
+    if (names.empty())
+      throw InputError("no images (png, jpg, bmp, pgm, tif, webp) in folder " + folder);
     std::sort(names.begin(), names.end());
     if (!(rate > 0)) throw InputError("--fps must be above 0");
   }
@@ -162,7 +166,9 @@ class FolderSource : public FrameSource {
   long total() const override { return (long)names.size(); }
   double fps() const override { return rate; }
   bool replayable() const override { return true; }
-  std::string describe() const override { return "folder " + folder + " (" + std::to_string(names.size()) + " images)"; }
+  std::string describe() const override {
+    return "folder " + folder + " (" + std::to_string(names.size()) + " images)";
+  }
   std::string frameName() const override { return current; }
 
  private:
@@ -179,7 +185,9 @@ std::unique_ptr<FrameSource> openVideo(const std::string& path, double fallbackF
   return std::unique_ptr<FrameSource>(new VideoSource(path, fallbackFps));
 }
 
-std::unique_ptr<FrameSource> openCamera(int index) { return std::unique_ptr<FrameSource>(new CameraSource(index)); }
+std::unique_ptr<FrameSource> openCamera(int index) {
+  return std::unique_ptr<FrameSource>(new CameraSource(index));
+}
 
 std::unique_ptr<FrameSource> openFolder(const std::string& path, double fps) {
   return std::unique_ptr<FrameSource>(new FolderSource(path, fps));

@@ -25,15 +25,14 @@ const char* kUsage =
     "  --portrait    a photo of a person; its face region slides through the view\n"
     "  --out         the scene as an H.264 MP4, 320x240 grey, 30 frames/s\n"
     "  --frames-dir  also every frame as DIR/frames/all/NNNN.png\n"
-    "  --boxes       also the boxes per frame (file,label,xmin,ymin,xmax,ymax)\n"
-    ;
+    "  --boxes       also the boxes per frame (file,label,xmin,ymin,xmax,ymax)\n";
 
 const int kWidth = 320, kHeight = 240;
 const double kFps = 30;
 
 struct Sprite {
-  cv::Mat grey;   // 8-bit
-  cv::Mat alpha;  // float 0..1, same size
+  cv::Mat grey;    // 8-bit
+  cv::Mat alpha;   // float 0..1, same size
   cv::Rect tight;  // the opaque part
 };
 
@@ -94,7 +93,8 @@ Sprite scaled(const Sprite& s, double factor, double gain, double offset) {
 // Pastes with its centre at (cx, cy); returns the opaque part's box within the frame.
 cv::Rect paste(cv::Mat& frame, const Sprite& s, double cx, double cy) {
   const int x0 = (int)lround(cx - s.grey.cols / 2.0), y0 = (int)lround(cy - s.grey.rows / 2.0);
-  const cv::Rect where = cv::Rect(x0, y0, s.grey.cols, s.grey.rows) & cv::Rect(0, 0, frame.cols, frame.rows);
+  const cv::Rect where =
+      cv::Rect(x0, y0, s.grey.cols, s.grey.rows) & cv::Rect(0, 0, frame.cols, frame.rows);
   for (int y = where.y; y < where.y + where.height; ++y)
     for (int x = where.x; x < where.x + where.width; ++x) {
       const float a = s.alpha.at<float>(y - y0, x - x0);
@@ -118,12 +118,18 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string v = argv[++i];
-    if (a == "--hand") handPath = v;
-    else if (a == "--background") backgroundPath = v;
-    else if (a == "--portrait") portraitPath = v;
-    else if (a == "--out") outPath = v;
-    else if (a == "--frames-dir") framesDir = v;
-    else if (a == "--boxes") boxesPath = v;
+    if (a == "--hand")
+      handPath = v;
+    else if (a == "--background")
+      backgroundPath = v;
+    else if (a == "--portrait")
+      portraitPath = v;
+    else if (a == "--out")
+      outPath = v;
+    else if (a == "--frames-dir")
+      framesDir = v;
+    else if (a == "--boxes")
+      boxesPath = v;
     else {
       fprintf(stderr, "%s", kUsage);
       return 2;
@@ -144,8 +150,10 @@ int main(int argc, char** argv) {
   // Background: scaled to cover the frame, centred.
   const double cover = std::max((double)kWidth / photo.cols, (double)kHeight / photo.rows);
   cv::Mat big;
-  cv::resize(photo, big, cv::Size((int)ceil(photo.cols * cover), (int)ceil(photo.rows * cover)), 0, 0, cv::INTER_AREA);
-  const cv::Mat background = big(cv::Rect((big.cols - kWidth) / 2, (big.rows - kHeight) / 2, kWidth, kHeight)).clone();
+  cv::resize(photo, big, cv::Size((int)ceil(photo.cols * cover), (int)ceil(photo.rows * cover)), 0,
+             0, cv::INTER_AREA);
+  const cv::Mat background =
+      big(cv::Rect((big.cols - kWidth) / 2, (big.rows - kHeight) / 2, kWidth, kHeight)).clone();
 
   const Sprite hand = cutOutHand(handCrop);
   // The held hand (wrist included) about 58 % of the frame height: the engine looks for
@@ -154,7 +162,8 @@ int main(int argc, char** argv) {
   const Sprite heldHand = scaled(hand, 1.4, 1.05, 10);
   const Sprite swipeHand = scaled(hand, 2.7, 1.0, 70);
   // The portrait's head (the upper middle of the photo), 190 pixels high.
-  const int px = portrait.cols * 135 / 512, py = portrait.rows * 5 / 512, pw = portrait.cols * 180 / 512, ph = portrait.rows * 215 / 512;
+  const int px = portrait.cols * 135 / 512, py = portrait.rows * 5 / 512,
+            pw = portrait.cols * 180 / 512, ph = portrait.rows * 215 / 512;
   const Sprite face = scaled(card(portrait(cv::Rect(px, py, pw, ph))), 190.0 / ph, 1.0, 0);
 
   // H.264 (Debian's FFmpeg encodes it with x264): small, and its decoding is exact, so
@@ -184,25 +193,31 @@ int main(int argc, char** argv) {
     if (t >= 1.0 && t < 6.0) {
       const double hx = 190, hy = 122, below = kHeight + heldHand.grey.rows / 2.0 + 2;
       double x = hx, y = hy;
-      if (t < 2.0) y = lerp(below, hy, ease(t - 1.0));
+      if (t < 2.0)
+        y = lerp(below, hy, ease(t - 1.0));
       else if (t < 5.0) {
         x = hx + 6 * sin(2 * M_PI * (t - 2.0) / 2.0);
         y = hy + 3 * sin(2 * M_PI * (t - 2.0) / 3.0);
-      } else y = lerp(hy, below, ease(t - 5.0));
+      } else
+        y = lerp(hy, below, ease(t - 5.0));
       box = paste(frame, heldHand, x, y);
       label = "open_palm";
     } else if (t >= 7.0 && t < 7.7) {
       // 21 frames from beyond the left edge to beyond the right edge.
       const double u = (t - 7.0) / 0.7;
-      paste(frame, swipeHand, lerp(-swipeHand.grey.cols / 2.0, kWidth + swipeHand.grey.cols / 2.0, u), kHeight / 2.0 + 20);
+      paste(frame, swipeHand,
+            lerp(-swipeHand.grey.cols / 2.0, kWidth + swipeHand.grey.cols / 2.0, u),
+            kHeight / 2.0 + 20);
     } else if (t >= 11.0 && t < 16.0) {
       const double fx = 150, fy = 110, below = kHeight + face.grey.rows / 2.0 + 2;
       double x = fx, y = fy;
-      if (t < 12.0) y = lerp(below, fy, ease(t - 11.0));
+      if (t < 12.0)
+        y = lerp(below, fy, ease(t - 11.0));
       else if (t < 15.0) {
         x = fx + 5 * sin(2 * M_PI * (t - 12.0) / 2.5);
         y = fy + 2 * sin(2 * M_PI * (t - 12.0) / 2.0);
-      } else y = lerp(fy, below, ease(t - 15.0));
+      } else
+        y = lerp(fy, below, ease(t - 15.0));
       box = paste(frame, face, x, y);
       label = "face_card";
     }
@@ -211,8 +226,8 @@ int main(int argc, char** argv) {
     snprintf(name, sizeof name, "%04d.png", f);
     if (!framesDir.empty()) cv::imwrite(framesDir + "/frames/all/" + name, frame);
     if (boxes.is_open() && !label.empty() && box.width >= 8 && box.height >= 8)
-      boxes << name << "," << label << "," << box.x << "," << box.y << "," << box.x + box.width - 1 << ","
-            << box.y + box.height - 1 << "\n";
+      boxes << name << "," << label << "," << box.x << "," << box.y << "," << box.x + box.width - 1
+            << "," << box.y + box.height - 1 << "\n";
   }
   printf("wrote %d frames of %dx%d to %s\n", frames, kWidth, kHeight, outPath.c_str());
   return 0;

@@ -37,7 +37,8 @@ size_t heapInUse() { return KESTRIX_HEAP_BYTES(); }
 // A textured scene with a bright square that wanders, stops, and swipes now and then.
 void drawFrame(std::vector<unsigned char>& frame, int width, int height, long n) {
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) frame[(size_t)y * width + x] = (unsigned char)((x * 7 + y * 13) & 63);
+    for (int x = 0; x < width; ++x)
+      frame[(size_t)y * width + x] = (unsigned char)((x * 7 + y * 13) & 63);
   const long phase = n % 600;
   if (phase > 450) return;  // empty stretches let the engine turn idle
   const int side = 160;
@@ -52,8 +53,10 @@ int main(int argc, char** argv) {
   long frames = 100000;
   long maxGrowth = 1 << 20;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--frames")) frames = atol(argv[i + 1]);
-    else if (!strcmp(argv[i], "--max-growth")) maxGrowth = atol(argv[i + 1]);
+    if (!strcmp(argv[i], "--frames"))
+      frames = atol(argv[i + 1]);
+    else if (!strcmp(argv[i], "--max-growth"))
+      maxGrowth = atol(argv[i + 1]);
   }
   const int width = 640, height = 480;
   Kestrix::Engine engine;
@@ -103,11 +106,13 @@ int main(int argc, char** argv) {
   churn.join();
   const size_t after = heapInUse();
   const long growth = (long)after - (long)before;
-  printf("frames %ld (%ld fed again), gestures %ld, motion calls %ld, state changes %ld, "
-         "registrations %ld\n",
-         frames, retries, counter.gestures.load(), counter.motions, counter.states,
-         registrations.load());
-  printf("heap in use after warm-up %zu, at the end %zu: growth %ld bytes\n", before, after, growth);
+  printf(
+      "frames %ld (%ld fed again), gestures %ld, motion calls %ld, state changes %ld, "
+      "registrations %ld\n",
+      frames, retries, counter.gestures.load(), counter.motions, counter.states,
+      registrations.load());
+  printf("heap in use after warm-up %zu, at the end %zu: growth %ld bytes\n", before, after,
+         growth);
   for (int type : {0, 1, 2, 3, 6}) engine.unregisterGestureListener(type, &counter);
   return growth > maxGrowth ? 1 : 0;
 }

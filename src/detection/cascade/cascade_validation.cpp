@@ -128,8 +128,7 @@ bool validateCascade(const CascadeClassifier& classifier, std::string* why) {
       if (!validateHog(static_cast<const HOGEvaluator&>(*evaluator), data.origWinSize, problem))
         return false;
       break;
-    default:
-      return problem.fail("unknown feature type");
+    default: return problem.fail("unknown feature type");
   }
 
   size_t treeTotal = 0;

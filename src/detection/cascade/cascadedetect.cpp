@@ -218,8 +218,7 @@ bool preparePyramid(CascadeClassifier& classifier, const cv::Mat& pyramid,
       return static_cast<HaarEvaluator&>(evaluator).setBandedImage(pyramid, winSize, bands);
     case FeatureEvaluator::LBP:
       return static_cast<LBPEvaluator&>(evaluator).setBandedImage(pyramid, winSize, bands);
-    default:
-      return evaluator.setImage(pyramid, winSize);
+    default: return evaluator.setImage(pyramid, winSize);
   }
 }
 
@@ -278,8 +277,8 @@ void searchLevelByLevel(CascadeClassifier& classifier, const cv::Mat& grey,
     cv::resize(grey, scaledImage, plan.scaledImageSize, 0, 0, cv::INTER_LINEAR);
     if (!classifier.detectSingleScale(scaledImage, plan.stripCount, plan.processingRectSize,
                                       plan.stripSize, plan.yStep, plan.factor, candidates,
-                                      partialCandidates, stageFraction, rejectLevels,
-                                      levelWeights, outputRejectLevels))
+                                      partialCandidates, stageFraction, rejectLevels, levelWeights,
+                                      outputRejectLevels))
       break;
   }
 }
@@ -299,8 +298,8 @@ void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
   for (size_t i = 0; i < plans.size(); ++i) {
     const LevelPlan& plan = plans[i];
     SearchLevel& level = levels[i];
-    level.scan = LevelScan{plan.processingRectSize, plan.stripSize, plan.yStep, plan.factor,
-                           cv::Point()};
+    level.scan =
+        LevelScan{plan.processingRectSize, plan.stripSize, plan.yStep, plan.factor, cv::Point()};
     level.scaledImageSize = plan.scaledImageSize;
     level.stripCount = plan.stripCount;
     level.firstStrip = stripTotal;
@@ -340,10 +339,8 @@ void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
   for (SearchLevel& level : levels) {
     cv::AutoLock levelLock(level.mtx);
     if (outputRejectLevels) {
-      rejectLevels.insert(rejectLevels.end(), level.rejectLevels.begin(),
-                          level.rejectLevels.end());
-      levelWeights.insert(levelWeights.end(), level.levelWeights.begin(),
-                          level.levelWeights.end());
+      rejectLevels.insert(rejectLevels.end(), level.rejectLevels.begin(), level.rejectLevels.end());
+      levelWeights.insert(levelWeights.end(), level.levelWeights.begin(), level.levelWeights.end());
     }
     candidates.insert(candidates.end(), level.objects.begin(), level.objects.end());
     partialCandidates.insert(partialCandidates.end(), level.partialObjects.begin(),
@@ -373,19 +370,14 @@ int CascadeClassifier::runAt(cv::Ptr<FeatureEvaluator>& evaluator, cv::Point pt,
         return predictCategoricalStump<LBPEvaluator>(*this, evaluator, weight);
       case FeatureEvaluator::HOG:
         return predictOrderedStump<HOGEvaluator>(*this, evaluator, weight);
-      default:
-        return -2;
+      default: return -2;
     }
   }
   switch (data.featureType) {
-    case FeatureEvaluator::HAAR:
-      return predictOrdered<HaarEvaluator>(*this, evaluator, weight);
-    case FeatureEvaluator::LBP:
-      return predictCategorical<LBPEvaluator>(*this, evaluator, weight);
-    case FeatureEvaluator::HOG:
-      return predictOrdered<HOGEvaluator>(*this, evaluator, weight);
-    default:
-      return -2;
+    case FeatureEvaluator::HAAR: return predictOrdered<HaarEvaluator>(*this, evaluator, weight);
+    case FeatureEvaluator::LBP: return predictCategorical<LBPEvaluator>(*this, evaluator, weight);
+    case FeatureEvaluator::HOG: return predictOrdered<HOGEvaluator>(*this, evaluator, weight);
+    default: return -2;
   }
 }
 
@@ -474,15 +466,16 @@ void CascadeClassifier::detectMultiScale(const cv::Mat& image, std::vector<cv::R
     grey = converted;
   }
 
-  const std::vector<LevelPlan> plans = planLevels(*this, grey.size(), scaleFactor, minSize, maxSize);
+  const std::vector<LevelPlan> plans =
+      planLevels(*this, grey.size(), scaleFactor, minSize, maxSize);
   std::vector<cv::Rect> candidates, partialCandidates;
   if (getFeatureType() == FeatureEvaluator::HOG) {
     // The HOG gradients look past the level image's border: one level image at a time.
     searchLevelByLevel(*this, grey, plans, candidates, partialCandidates, stageFraction,
                        rejectLevels, levelWeights, outputRejectLevels);
   } else {
-    searchAllLevels(*this, grey, plans, candidates, partialCandidates, stageFraction,
-                    rejectLevels, levelWeights, outputRejectLevels);
+    searchAllLevels(*this, grey, plans, candidates, partialCandidates, stageFraction, rejectLevels,
+                    levelWeights, outputRejectLevels);
   }
 
   objects = candidates;

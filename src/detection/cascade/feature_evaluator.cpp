@@ -18,7 +18,8 @@ void integrateBands(const cv::Mat& image, const std::vector<cv::Range>& bands,
     return;
   }
   cv::parallel_for_(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
-    for (int k = range.start; k < range.end; ++k) integrate(image.rowRange(bands[k]), bands[k].start);
+    for (int k = range.start; k < range.end; ++k)
+      integrate(image.rowRange(bands[k]), bands[k].start);
   });
 }
 
@@ -40,14 +41,10 @@ int FeatureEvaluator::calcCat(int) const { return 0; }
 
 cv::Ptr<FeatureEvaluator> FeatureEvaluator::create(int type) {
   switch (type) {
-    case HAAR:
-      return cv::Ptr<FeatureEvaluator>(new HaarEvaluator);
-    case LBP:
-      return cv::Ptr<FeatureEvaluator>(new LBPEvaluator);
-    case HOG:
-      return cv::Ptr<FeatureEvaluator>(new HOGEvaluator);
-    default:
-      return cv::Ptr<FeatureEvaluator>();
+    case HAAR: return cv::Ptr<FeatureEvaluator>(new HaarEvaluator);
+    case LBP: return cv::Ptr<FeatureEvaluator>(new LBPEvaluator);
+    case HOG: return cv::Ptr<FeatureEvaluator>(new HOGEvaluator);
+    default: return cv::Ptr<FeatureEvaluator>();
   }
 }
 

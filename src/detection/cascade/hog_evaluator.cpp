@@ -70,7 +70,9 @@ HOGEvaluator::HOGEvaluator()
 
 HOGEvaluator::~HOGEvaluator() {}
 
-bool HOGEvaluator::read(const cv::FileNode& node) { return readFeatureList(node, *features, featuresPtr); }
+bool HOGEvaluator::read(const cv::FileNode& node) {
+  return readFeatureList(node, *features, featuresPtr);
+}
 
 cv::Ptr<FeatureEvaluator> HOGEvaluator::clone() const {
   // The member-wise copy shares the feature list and the images by reference count and

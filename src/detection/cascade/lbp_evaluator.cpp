@@ -38,7 +38,9 @@ LBPEvaluator::LBPEvaluator()
 
 LBPEvaluator::~LBPEvaluator() {}
 
-bool LBPEvaluator::read(const cv::FileNode& node) { return readFeatureList(node, *features, featuresPtr); }
+bool LBPEvaluator::read(const cv::FileNode& node) {
+  return readFeatureList(node, *features, featuresPtr);
+}
 
 cv::Ptr<FeatureEvaluator> LBPEvaluator::clone() const {
   // The member-wise copy shares the feature list and the images by reference count and

@@ -9,7 +9,10 @@
 namespace {
 class States : public Kestrix::StateListener {
  public:
-  void onStateChanged(int state) override { last = state; ++calls; }
+  void onStateChanged(int state) override {
+    last = state;
+    ++calls;
+  }
   int last = -1;
   int calls = 0;
 };

@@ -7,6 +7,7 @@
 #include <kestrix/gesture_listener.h>
 
 #include "engine/engine_private.h"
+#include "platform/helper_threads.h"
 #include "support/wait_for.h"
 
 namespace Kestrix {
@@ -63,11 +64,26 @@ bool runEngineLifetime(std::vector<unsigned char>& frame) {
 TEST(DetectionMemory, EnginesThatComeAndGoKeepNoHeap) {
   if (!KESTRIX_HEAP_MEASURED) GTEST_SKIP() << "heap in use is not measured in this build";
   std::vector<unsigned char> frame(320 * 240);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(runEngineLifetime(frame)) << "warm-up " << i;
-  const size_t before = heapInUse();
+  // Warm up until the helper threads have stopped growing in number: a new helper, with
+  // the image library's state for it, is made once for the process, not per engine.
+  int helpers = helperThreadCount();
+  for (int i = 0, steady = 0; i < 60 && steady < 3; ++i) {
+    ASSERT_TRUE(runEngineLifetime(frame)) << "warm-up " << i;
+    const int now = helperThreadCount();
+    steady = now == helpers ? steady + 1 : 0;
+    helpers = now;
+  }
+  // A measurement during which one more helper started (the machine's load decides how
+  // many searches overlap) is taken again.
   const int cycles = 20;
-  for (int i = 0; i < cycles; ++i) ASSERT_TRUE(runEngineLifetime(frame)) << "cycle " << i;
-  const double perCycle = ((double)heapInUse() - (double)before) / cycles;
+  double perCycle = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int helpersBefore = helperThreadCount();
+    const size_t before = heapInUse();
+    for (int i = 0; i < cycles; ++i) ASSERT_TRUE(runEngineLifetime(frame)) << "cycle " << i;
+    perCycle = ((double)heapInUse() - (double)before) / cycles;
+    if (helperThreadCount() == helpersBefore) break;
+  }
   EXPECT_LT(perCycle, 400.0) << "heap kept per engine lifetime, bytes";
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -97,10 +98,12 @@ class EnginePrivateTest : public ::testing::Test {
   }
 
   // Feeds frames until the condition holds; each frame hands the oldest result to the
-  // gesture listeners.
+  // gesture listeners. The frames alternate in brightness, so that the scene never turns
+  // idle however many frames the tracker thread refuses as busy.
   template <typename Condition>
   bool feedUntil(Condition condition) {
     return waitFor([&] {
+      std::fill(image.begin(), image.end(), (unsigned char)(next / 100 % 2 ? 128 : 200));
       const int r = engine.handleImage(next, image.data(), Rotate0);
       EXPECT_EQ(0, r);
       next += 100;

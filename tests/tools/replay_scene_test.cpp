@@ -63,10 +63,15 @@ TEST(ReplayScene, OpenHandAppearsWithOneIdAndDisappears) {
   EXPECT_GE(hand.events, 3) << describe(lives);
   EXPECT_GE(hand.disappeared, 5.0) << describe(lives);
   EXPECT_LE(hand.disappeared, 8.0) << describe(lives);  // 7 s and the drain
+  // No second open-hand track lives beside it while it holds. A detection of a larger
+  // window around the hand can start a short-lived one that the tracker then drops as the
+  // newer of two overlapping tracks: tolerated up to half a second.
   for (const auto& l : lives) {
     if (l.first == holding) continue;
-    const bool overlaps = l.second.appeared < hand.disappeared && (l.second.disappeared < 0 || l.second.disappeared > hand.appeared);
-    EXPECT_FALSE(overlaps && l.second.appeared > 2.0 && l.second.appeared < 4.5) << describe(lives);
+    const double end = l.second.disappeared < 0 ? 99.0 : l.second.disappeared;
+    const bool beside = l.second.appeared < hand.disappeared && end > hand.appeared &&
+                        l.second.appeared > 2.0 && l.second.appeared < 4.5;
+    EXPECT_FALSE(beside && end - l.second.appeared > 0.5) << describe(lives);
   }
 }
 

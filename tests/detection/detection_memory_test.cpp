@@ -84,7 +84,9 @@ TEST(DetectionMemory, EnginesThatComeAndGoKeepNoHeap) {
     perCycle = ((double)heapInUse() - (double)before) / cycles;
     if (helperThreadCount() == helpersBefore) break;
   }
-  EXPECT_LT(perCycle, 400.0) << "heap kept per engine lifetime, bytes";
+  // OpenCV still keeps a few bytes for each exited thread (about 0.1 kB per engine here,
+  // 0.4 kB in the 32-bit build); searches on the engine's own threads kept 3.7 kB.
+  EXPECT_LT(perCycle, 1000.0) << "heap kept per engine lifetime, bytes";
 }
 
 }  // namespace

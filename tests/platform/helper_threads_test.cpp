@@ -86,6 +86,9 @@ TEST(HelperThreads, AForkedChildStartsHelpersOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer does not start threads after a multi-threaded fork";
 #endif
+#if defined(KESTRIX_EMULATED)
+  GTEST_SKIP() << "the user-mode emulator fails to start threads after a multi-threaded fork";
+#endif
   runAndReportThread();  // the parent has an idle helper
   const pid_t child = fork();
   ASSERT_NE(-1, child);

@@ -16,7 +16,8 @@
 #include <kestrix/kestrix.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count (its header is not installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #define KESTRIX_HEAP_BYTES() __sanitizer_get_current_allocated_bytes()
 #else
 #define KESTRIX_HEAP_BYTES() mallinfo2().uordblks

@@ -34,7 +34,7 @@ echo "== shutdown at random moments ($shutdowns cycles, ASan)"
 timeout "$bound" "$asan/tools/soak/kestrix-engine-cycles" --cycles "$shutdowns" --frames 20 \
   --random-shutdown 7 --every 1000 | tail -n 3
 echo "== memory across engines ($cycles cycles)"
-out=$(timeout "$bound" build/tools/soak/kestrix-engine-cycles --cycles "$cycles" --every 500)
+out=$(timeout "$bound" build/tools/soak/kestrix-engine-cycles --cycles "$cycles" --every 500 --warmup 40)
 echo "$out" | tail -n 4
 growth=$(echo "$out" | awk '/^growth per cycle:/ {print $4}')
 if [ "${growth:-99999}" -gt 400 ]; then

@@ -105,8 +105,9 @@ class QuietMotionListener : public Kestrix::MotionListener {
 // One processed frame: the caller's share of handleImage (delivering the last result,
 // scaling, the motion step with a motion listener, turning, hand-over). The wait for the
 // tracker thread to finish is not timed. "allocs" is the heap allocations of the calling
-// thread per call, after ten frames of warm-up (-1 when not counted).
+// thread per call, after 50 frames of warm-up (-1 when not counted).
 void FrameEntry(benchmark::State& state) {
+  const int kWarmUp = 50;
   const int width = (int)state.range(0), height = (int)state.range(1);
   const Kestrix::Rotate rotation = state.range(2) == 90 ? Kestrix::Rotate90 : Kestrix::Rotate0;
   const std::vector<cv::Mat> frames = movingScene(width, height);
@@ -115,7 +116,7 @@ void FrameEntry(benchmark::State& state) {
   engine.registerMotionListener(motion);
   unsigned long long t = 1000;
   size_t next = 0;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kWarmUp; ++i) {
     engine.handleImage(t, frames[next].data, rotation);
     t += 50;
     next = (next + 1) % frames.size();
@@ -137,7 +138,7 @@ void FrameEntry(benchmark::State& state) {
   }
   state.counters["allocs"] =
       allocations < 0 ? -1.0 : (double)(allocations - before) / (double)state.iterations();
-  if (engine.getCounts()["tracker_loop start"] < state.iterations() + 10)
+  if (engine.getCounts()["tracker_loop start"] < state.iterations() + kWarmUp)
     state.SkipWithError("frames were dropped");
   engine.unregisterMotionListener(motion);
 }

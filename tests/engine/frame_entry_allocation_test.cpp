@@ -249,9 +249,12 @@ TEST_P(FrameEntryAllocationTest, WarmCallsAllocateNothing) {
   engine.reset();  // before the locals its hooks use
 }
 
+// Cameras whose reduction allocates nothing once planned: OpenCV's area resize by a
+// fractional factor (1600x720, 200x160) allocates inside and is left out.
 INSTANTIATE_TEST_SUITE_P(Cameras, FrameEntryAllocationTest,
                          ::testing::Values(Case{640, 480, Rotate0}, Case{640, 480, Rotate90},
-                                           Case{1280, 720, Rotate0}, Case{1280, 720, Rotate90}),
+                                           Case{1280, 720, Rotate0}, Case{1280, 720, Rotate90},
+                                           Case{480, 640, Rotate90}, Case{1920, 1080, Rotate90}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::to_string(info.param.width) + "x" +
                                   std::to_string(info.param.height) + "_Rotate" +

@@ -27,4 +27,13 @@ cv::Mat ImageBufferPool::acquire(const cv::Size& size) {
   return cv::Mat(size, CV_8UC1);
 }
 
+void ImageBufferPool::adopt(const cv::Mat& buffer) {
+  if (buffers.size() >= capacity || buffer.type() != CV_8UC1 || !buffer.isContinuous() ||
+      buffer.data != buffer.datastart)
+    return;
+  for (size_t i = 0; i < buffers.size(); ++i)
+    if (buffers[i].u == buffer.u) return;
+  buffers.push_back(buffer);
+}
+
 }  // namespace Kestrix

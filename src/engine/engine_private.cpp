@@ -119,9 +119,11 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   const cv::Mat cameraImage(height, width, CV_8UC1, image, (size_t)stride);
   bool idle = false;
   try {
-    // A free pooled buffer once the working image's size is known.
+    // A free pooled buffer once the working image's size is known; the first one joins
+    // the pool, so that this thread never drops the last hold of a handed-over image.
     const cv::Mat buffer = workingSize.area() > 0 ? workingImages.acquire(workingSize) : cv::Mat();
     Frame frame(downscaler, t, cameraImage, config.getScale(), buffer);
+    if (frame.getImage().data != buffer.data) workingImages.adopt(frame.getImage());
     workingSize = frame.getImage().size();
     // 8. Motion, on the working image before it is turned; areas in camera pixels.
     const bool noObjects = info.getPositions().empty();

@@ -115,6 +115,24 @@ TEST(ImageBufferPool, HandsOutOnlyBuffersNobodyElseHolds) {
   EXPECT_EQ(2u, pool.size());
 }
 
+TEST(ImageBufferPool, AdoptsBuffersWhileThereIsRoom) {
+  ImageBufferPool pool(2);
+  cv::Mat made(8, 16, CV_8UC1);
+  const uchar* madeData = made.data;
+  pool.adopt(made);
+  pool.adopt(made);  // once only
+  EXPECT_EQ(1u, pool.size());
+  const cv::Mat parent(8, 32, CV_8UC1);
+  pool.adopt(parent(cv::Rect(0, 0, 16, 8)));  // not continuous
+  pool.adopt(cv::Mat(8, 16, CV_8UC3));        // not grey
+  EXPECT_EQ(1u, pool.size());
+  EXPECT_NE(madeData, pool.acquire(cv::Size(16, 8)).data) << "still held";
+  made.release();
+  EXPECT_EQ(madeData, pool.acquire(cv::Size(16, 8)).data);
+  pool.adopt(cv::Mat(8, 16, CV_8UC1));  // full
+  EXPECT_EQ(2u, pool.size());
+}
+
 class CountingMotionListener : public MotionListener {
  public:
   void onMotion(const Motion& motion) override {

@@ -27,6 +27,14 @@ cv::Mat ImageBufferPool::acquire(const cv::Size& size) {
   return cv::Mat(size, CV_8UC1);
 }
 
+void ImageBufferPool::prepare(const cv::Size& size, size_t count) {
+  size_t have = 0;
+  for (size_t i = 0; i < buffers.size(); ++i)
+    if (buffers[i].size() == size) ++have;
+  for (; have < count && buffers.size() < capacity; ++have)
+    buffers.push_back(cv::Mat(size, CV_8UC1));
+}
+
 void ImageBufferPool::adopt(const cv::Mat& buffer) {
   if (buffers.size() >= capacity || buffer.type() != CV_8UC1 || !buffer.isContinuous() ||
       buffer.data != buffer.datastart)

@@ -23,6 +23,9 @@ class ImageBufferPool {
   // pooled one of that size, else a new one kept in the pool while there is room, else
   // a free pooled one of another size made over, else one outside the pool.
   cv::Mat acquire(const cv::Size& size);
+  // Makes buffers of size, while there is room, until the pool holds count of them; so
+  // that a known number of holders never makes acquire allocate.
+  void prepare(const cv::Size& size, size_t count);
   // Keeps a continuous 8-bit grey buffer made elsewhere, while there is room, to hand out
   // once its other holders have let go.
   void adopt(const cv::Mat& buffer);

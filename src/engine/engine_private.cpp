@@ -9,9 +9,10 @@ namespace Kestrix {
 
 namespace {
 
-// Enough for the frame in work on the tracker thread, the one in detection and the next
-// two in the making (each unturned and turned).
-const size_t kWorkingImageBuffers = 8;
+// Per image size: the frames the detection loop and the detector set hold, the one in the
+// making, and one to spare; unturned and turned.
+const size_t kBuffersPerSize = 4;
+const size_t kWorkingImageBuffers = 2 * kBuffersPerSize;
 
 }  // namespace
 
@@ -123,8 +124,11 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
     // the pool, so that this thread never drops the last hold of a handed-over image.
     const cv::Mat buffer = workingSize.area() > 0 ? workingImages.acquire(workingSize) : cv::Mat();
     Frame frame(downscaler, t, cameraImage, config.getScale(), buffer);
-    if (frame.getImage().data != buffer.data) workingImages.adopt(frame.getImage());
-    workingSize = frame.getImage().size();
+    if (frame.getImage().data != buffer.data) {
+      workingImages.adopt(frame.getImage());
+      workingSize = frame.getImage().size();
+      workingImages.prepare(workingSize, kBuffersPerSize);
+    }
     // 8. Motion, on the working image before it is turned; areas in camera pixels.
     const bool noObjects = info.getPositions().empty();
     if (noObjects || motionListeners.hasListeners()) {
@@ -148,8 +152,11 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
       }
       cv::Mat turnBuffer;
       const cv::Mat& working = frame.getImage();
-      if ((rotation == Rotate90 || rotation == Rotate270) && working.rows != working.cols)
-        turnBuffer = workingImages.acquire(cv::Size(working.rows, working.cols));
+      if ((rotation == Rotate90 || rotation == Rotate270) && working.rows != working.cols) {
+        const cv::Size turned(working.rows, working.cols);
+        workingImages.prepare(turned, kBuffersPerSize);
+        turnBuffer = workingImages.acquire(turned);
+      }
       frame.rotate(rotation, width, height, turnBuffer);
       if (testHooks.beforeHandOver) testHooks.beforeHandOver();
       if (trackerLoop->tryStartProcessing(config, frame)) {

@@ -133,6 +133,22 @@ TEST(ImageBufferPool, AdoptsBuffersWhileThereIsRoom) {
   EXPECT_EQ(2u, pool.size());
 }
 
+TEST(ImageBufferPool, PreparedBuffersServeThatManyHolders) {
+  ImageBufferPool pool(5);
+  pool.prepare(cv::Size(16, 8), 3);
+  pool.prepare(cv::Size(16, 8), 3);  // already there
+  EXPECT_EQ(3u, pool.size());
+  std::vector<cv::Mat> held;
+  held.reserve(3);
+  EXPECT_EQ(0, allocationsIn([&] {
+              for (int i = 0; i < 3; ++i) held.push_back(pool.acquire(cv::Size(16, 8)));
+            }));
+  EXPECT_NE(held[0].data, held[1].data);
+  EXPECT_NE(held[1].data, held[2].data);
+  pool.prepare(cv::Size(8, 16), 3);  // room for two
+  EXPECT_EQ(5u, pool.size());
+}
+
 class CountingMotionListener : public MotionListener {
  public:
   void onMotion(const Motion& motion) override {

@@ -122,7 +122,8 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   try {
     // A free pooled buffer once the working image's size is known; the first one joins
     // the pool, so that this thread never drops the last hold of a handed-over image.
-    const cv::Mat buffer = workingSize.area() > 0 ? workingImages.acquire(workingSize) : cv::Mat();
+    const cv::Mat buffer =
+        workingSize.area() > 0 ? workingImages.acquire(workingSize) : cv::Mat();
     Frame frame(downscaler, t, cameraImage, config.getScale(), buffer);
     if (frame.getImage().data != buffer.data) {
       workingImages.adopt(frame.getImage());

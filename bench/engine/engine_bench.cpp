@@ -2,6 +2,8 @@
 // step alone, and the frame downscaler against OpenCV's area resize on the same input.
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -9,11 +11,65 @@
 
 #include <opencv2/imgproc/imgproc.hpp>
 
+#include <kestrix/motion_listener.h>
+
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
 #include "core/frame_scaling.h"
 #include "support/ratio_reporter.h"
 #include "tracking/motion_detector.h"
+
+#ifdef KESTRIX_COUNT_ALLOCATIONS
+// Counts the heap allocations of the thread that sets `counting`, by standing in for the C
+// allocator of the whole program.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+}
+
+namespace {
+__thread bool counting = false;
+__thread long allocations = 0;
+inline void noteAllocation() {
+  if (counting) ++allocations;
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+  noteAllocation();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  noteAllocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size) {
+  noteAllocation();
+  return __libc_realloc(pointer, size);
+}
+void* memalign(size_t alignment, size_t size) {
+  noteAllocation();
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  noteAllocation();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** pointer, size_t alignment, size_t size) {
+  noteAllocation();
+  *pointer = __libc_memalign(alignment, size);
+  return *pointer ? 0 : ENOMEM;
+}
+}
+#else
+namespace {
+bool counting = false;
+long allocations = -1;
+}  // namespace
+#endif
 
 namespace {
 
@@ -41,17 +97,38 @@ std::vector<cv::Mat> movingScene(int width, int height) {
   return frames;
 }
 
-// One processed frame: the caller's share of handleImage (scaling, the motion step,
-// turning, hand-over). The wait for the tracker thread to finish is not timed.
+class QuietMotionListener : public Kestrix::MotionListener {
+ public:
+  void onMotion(const Kestrix::Motion&) override {}
+};
+
+// One processed frame: the caller's share of handleImage (delivering the last result,
+// scaling, the motion step with a motion listener, turning, hand-over). The wait for the
+// tracker thread to finish is not timed. "allocs" is the heap allocations of the calling
+// thread per call, after 50 frames of warm-up (-1 when not counted).
 void FrameEntry(benchmark::State& state) {
+  const int kWarmUp = 50;
   const int width = (int)state.range(0), height = (int)state.range(1);
+  const Kestrix::Rotate rotation = state.range(2) == 90 ? Kestrix::Rotate90 : Kestrix::Rotate0;
   const std::vector<cv::Mat> frames = movingScene(width, height);
   Engine::Private engine(width, height, width);
+  QuietMotionListener motion;
+  engine.registerMotionListener(motion);
   unsigned long long t = 1000;
   size_t next = 0;
+  for (int i = 0; i < kWarmUp; ++i) {
+    engine.handleImage(t, frames[next].data, rotation);
+    t += 50;
+    next = (next + 1) % frames.size();
+    while (!engine.getTrackerLoop().isIdling()) {
+    }
+  }
+  const long before = allocations;
   for (auto _ : state) {
-    if (engine.handleImage(t, frames[next].data, Kestrix::Rotate90) != 0)
-      state.SkipWithError("failed");
+    counting = true;
+    const int result = engine.handleImage(t, frames[next].data, rotation);
+    counting = false;
+    if (result != 0) state.SkipWithError("failed");
     t += 50;
     next = (next + 1) % frames.size();
     state.PauseTiming();
@@ -59,17 +136,24 @@ void FrameEntry(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  if (engine.getCounts()["tracker_loop start"] < state.iterations())
+  state.counters["allocs"] =
+      allocations < 0 ? -1.0 : (double)(allocations - before) / (double)state.iterations();
+  if (engine.getCounts()["tracker_loop start"] < state.iterations() + kWarmUp)
     state.SkipWithError("frames were dropped");
+  engine.unregisterMotionListener(motion);
 }
-BENCHMARK(FrameEntry)
-    ->Name("FrameEntry/kestrix")
-    ->Args({640, 480})
-    ->Args({1280, 720})
-    ->Unit(benchmark::kMicrosecond);
+
+// Sizes and turns of the frame entry and its yardstick.
+void entryCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"width", "height", "rotate"});
+  for (int rotate : {0, 90}) b->Args({640, 480, rotate})->Args({1280, 720, rotate});
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(FrameEntry)->Name("FrameEntry/kestrix")->Apply(entryCases);
 
 // The yardstick of the frame entry's cost: one copy of the caller's frame, taken from the
-// same ring of frames as the frame entry reads, so that both meet the same caches.
+// same ring of frames as the frame entry reads, so that both meet the same caches (the
+// turn is only in the name, to pair the cases).
 void FrameCopy(benchmark::State& state) {
   const int width = (int)state.range(0), height = (int)state.range(1);
   const std::vector<cv::Mat> frames = movingScene(width, height);
@@ -82,11 +166,7 @@ void FrameCopy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(FrameCopy)
-    ->Name("FrameEntry/memcpy")
-    ->Args({640, 480})
-    ->Args({1280, 720})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(FrameCopy)->Name("FrameEntry/memcpy")->Apply(entryCases);
 
 // The same copy of one frame that stays in the cache.
 void FrameCopyHot(benchmark::State& state) {

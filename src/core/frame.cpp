@@ -11,8 +11,8 @@ namespace Kestrix {
 Frame::Frame() : notRotated(1), timestamp(0), scale(0.0), roi{cv::Rect(0, 0, 0, 0), 0.0} {}
 
 Frame::Frame(FrameDownscaler& downscaler, unsigned long long timestamp, const cv::Mat& cameraImage,
-             double scale)
-    : notRotated(1), timestamp(timestamp), scale(scale) {
+             double scale, const cv::Mat& buffer)
+    : notRotated(1), timestamp(timestamp), scale(scale), image(buffer) {
   scaleImage(downscaler, cameraImage, image, scale);
   roiImage = image;
   roi.rect = cv::Rect(0, 0, cameraImage.cols, cameraImage.rows);
@@ -32,12 +32,12 @@ void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv:
   }
 }
 
-void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight) {
+void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight, const cv::Mat& turnBuffer) {
   if (notRotated == 0) return;
   // A region image that shares the working image is turned with it, once, and shares the
   // turned image after the turn (a quarter turn of a non-square image makes a new buffer).
   const bool shared = roiImage.data == image.data;
-  rotateImage(image, rotation);
+  rotateImage(image, rotation, turnBuffer);
   if (shared)
     roiImage = image;
   else

@@ -23,15 +23,18 @@ struct RoiSpec {
 class Frame {
  public:
   Frame();
-  // The working image: cameraImage scaled by scale, with pixels of its own.
+  // The working image: cameraImage scaled by scale, with pixels of its own. A buffer
+  // nobody else uses, of the working image's size, is written instead of a new one.
   Frame(FrameDownscaler& downscaler, unsigned long long timestamp, const cv::Mat& cameraImage,
-        double scale);
+        double scale, const cv::Mat& buffer = cv::Mat());
 
   // Records the region; unless it is the whole frame at the frame's own scale, roiImage
   // is resampled from that region of cameraImage. Only before rotate.
   void setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage);
-  // Turns the images and the region into turned coordinates. Only once.
-  void rotate(Rotate rotation, int cameraWidth, int cameraHeight);
+  // Turns the images and the region into turned coordinates. Only once. A quarter turn
+  // of a non-square working image writes turnBuffer (see rotateImage).
+  void rotate(Rotate rotation, int cameraWidth, int cameraHeight,
+              const cv::Mat& turnBuffer = cv::Mat());
   // Histogram equalisation of the images in place (a shared buffer once).
   void equalize();
   // The working image alone: roiImage shares image, the region is empty.

@@ -262,13 +262,15 @@ void quarterTurn(const cv::Mat& src, cv::Mat& dst, bool clockwise) {
 
 }  // namespace
 
-void rotateImage(cv::Mat& image, Rotate rotation) {
+void rotateImage(cv::Mat& image, Rotate rotation, const cv::Mat& into) {
   switch (rotation) {
     case Rotate90:
     case Rotate270:
       if (image.rows != image.cols && image.type() == CV_8UC1) {
-        // A new buffer of the turned size; other holders of the old one keep it.
-        cv::Mat turned(image.cols, image.rows, CV_8UC1);
+        // Another buffer of the turned size; other holders of the old one keep it.
+        cv::Mat turned;
+        if (into.data != image.data) turned = into;
+        turned.create(image.cols, image.rows, CV_8UC1);
         quarterTurn(image, turned, rotation == Rotate90);
         image = turned;
       } else {

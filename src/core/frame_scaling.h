@@ -64,9 +64,11 @@ class FrameDownscaler {
 // within 1e-7 of 1, otherwise the downscaler's reduction.
 void scaleImage(FrameDownscaler& downscaler, const cv::Mat& src, cv::Mat& dst, double scale);
 
-// Turns an image in place. A quarter turn of a non-square image gives the image a new
-// buffer; a quarter turn of a square image and a half turn stay in its own buffer.
-void rotateImage(cv::Mat& image, Rotate rotation);
+// Turns an image in place. A quarter turn of a non-square image gives the image another
+// buffer: into when it is an 8-bit grey buffer of the turned size other than image's (its
+// other holders see the turned pixels), else a new one. A quarter turn of a square image
+// and a half turn stay in its own buffer.
+void rotateImage(cv::Mat& image, Rotate rotation, const cv::Mat& into = cv::Mat());
 
 // Maps a rectangle from camera to turned coordinates (inverse true) or back (inverse
 // false); frameSize is the size of the frame the given rectangle lies in.

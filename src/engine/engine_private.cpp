@@ -7,6 +7,28 @@
 
 namespace Kestrix {
 
+namespace {
+
+// Per image size: the frames the detection loop and the detector set hold, the one in the
+// making, and one to spare; unturned and turned.
+const size_t kBuffersPerSize = 4;
+const size_t kWorkingImageBuffers = 2 * kBuffersPerSize;
+
+}  // namespace
+
+Engine::Private::Counters::Counters(StatisticsRegistry& statistics)
+    : handleImageStart(statistics.getOrCreate("handle_image start")),
+      handleImageStop(statistics.getOrCreate("handle_image stop")),
+      handleImageSkip(statistics.getOrCreate("handle_image skip")),
+      trackerStart(statistics.getOrCreate("tracker_loop start")),
+      trackerStop(statistics.getOrCreate("tracker_loop stop")),
+      trackerSkipBusy(statistics.getOrCreate("tracker_loop skip busy")),
+      trackerSkipPeriodLimit(statistics.getOrCreate("tracker_loop skip period_limit")),
+      detectorStart(statistics.getOrCreate("detector start")),
+      detectorStop(statistics.getOrCreate("detector stop")),
+      detectorSkipBusy(statistics.getOrCreate("detector skip busy")),
+      detectorSkipPeriodLimit(statistics.getOrCreate("detector skip period_limit")) {}
+
 Engine::Private::Private(int width, int height, int stride)
     : config(width, height),
       width(width),
@@ -22,6 +44,8 @@ Engine::Private::Private(int width, int height, int stride)
       motionDetector((float)width / (float)height),
       inactivityTimeout(1000),
       lastActivity(0),
+      counters(statistics),
+      workingImages(kWorkingImageBuffers),
       lastDetectionTimestamp(0),
       detectionPasses(0) {}
 
@@ -46,7 +70,7 @@ RoiSpec Engine::Private::getRoiBasedOn(const std::map<int, ObjectPosition>& posi
 }
 
 void Engine::Private::onDetectionResults(const DetectionResults& results, const Frame& frame) {
-  observeStatistically("detector stop", frame.getTimestamp());
+  observeStatistically(counters.detectorStop, frame.getTimestamp());
   objectTracker.onDetectionResults(results, frame);
   ScopedLock lock(&detectionResultsMutex, false);
   lastDetectionResults = results;
@@ -71,23 +95,23 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   const FrameObjectInfo& info = taken ? *taken : noResult;
   if (taken) {
     try {
-      observeStatistically("handle_image stop", info.getTimestamp());
+      observeStatistically(counters.handleImageStop, info.getTimestamp());
       gestureListeners.dispatch(info);
     } catch (...) {
       // The listeners' delivery never fails the frame entry.
     }
   }
 
-  observeStatistically("handle_image start", t);
+  observeStatistically(counters.handleImageStart, t);
 
   // 4. Period limit.
   if (t - lastTrackerStart <= 10) {
-    observeStatistically("tracker_loop skip period_limit", t);
+    observeStatistically(counters.trackerSkipPeriodLimit, t);
     return 0;
   }
   // 5. Busy tracker.
   if (!trackerLoop->isIdling()) {
-    observeStatistically("tracker_loop skip busy", t);
+    observeStatistically(counters.trackerSkipBusy, t);
     stateNotifier.setState(1);
     return 0;
   }
@@ -96,7 +120,16 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   const cv::Mat cameraImage(height, width, CV_8UC1, image, (size_t)stride);
   bool idle = false;
   try {
-    Frame frame(downscaler, t, cameraImage, config.getScale());
+    // A free pooled buffer once the working image's size is known; the first one joins
+    // the pool, so that this thread never drops the last hold of a handed-over image.
+    const cv::Mat buffer =
+        workingSize.area() > 0 ? workingImages.acquire(workingSize) : cv::Mat();
+    Frame frame(downscaler, t, cameraImage, config.getScale(), buffer);
+    if (frame.getImage().data != buffer.data) {
+      workingImages.adopt(frame.getImage());
+      workingSize = frame.getImage().size();
+      workingImages.prepare(workingSize, kBuffersPerSize);
+    }
     // 8. Motion, on the working image before it is turned; areas in camera pixels.
     const bool noObjects = info.getPositions().empty();
     if (noObjects || motionListeners.hasListeners()) {
@@ -105,7 +138,7 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
       if (!still || !noObjects) {
         lastActivity = t;
       } else if (t - lastActivity > inactivityTimeout) {
-        observeStatistically("handle_image skip", t);
+        observeStatistically(counters.handleImageSkip, t);
         idle = true;
       }
     } else {
@@ -118,13 +151,20 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
             getRoiBasedOn(info.getPositions(), motionDetector.getMotionMask(), rotation);
         frame.setRoi(roiDownscaler, region, cameraImage);
       }
-      frame.rotate(rotation, width, height);
+      cv::Mat turnBuffer;
+      const cv::Mat& working = frame.getImage();
+      if ((rotation == Rotate90 || rotation == Rotate270) && working.rows != working.cols) {
+        const cv::Size turned(working.rows, working.cols);
+        workingImages.prepare(turned, kBuffersPerSize);
+        turnBuffer = workingImages.acquire(turned);
+      }
+      frame.rotate(rotation, width, height, turnBuffer);
       if (testHooks.beforeHandOver) testHooks.beforeHandOver();
       if (trackerLoop->tryStartProcessing(config, frame)) {
         lastTrackerStart = t;
-        observeStatistically("tracker_loop start", t);
+        observeStatistically(counters.trackerStart, t);
       } else {
-        observeStatistically("tracker_loop skip busy", t);
+        observeStatistically(counters.trackerSkipBusy, t);
         logPrint(LogWarn, kLogTag, "Tracker loop suddenly busy; frame skipped");
       }
     }

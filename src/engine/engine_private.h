@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/frame_scaling.h"
+#include "core/image_buffer_pool.h"
 #include "core/records.h"
 #include "detection/detection_listener.h"
 #include "detection/detector_loop.h"
@@ -64,6 +65,7 @@ class Engine::Private : public DetectionListener {
   void onDetectionResults(const DetectionResults& results, const Frame& frame) override;
 
   void observeStatistically(const std::string& event, unsigned long long timestamp);
+  void observeStatistically(StatisticCounter* event, unsigned long long) { event->increment(); }
 
   // The region for the next detection: around the first tracked object (lowest id), or
   // else the largest moving blob of the mask.
@@ -85,6 +87,22 @@ class Engine::Private : public DetectionListener {
   FrameDetectorTable& getFrameDetectorTable() { return frameDetectorTable; }
 
  private:
+  // The engine's event counters, looked up once so that counting allocates nothing.
+  struct Counters {
+    explicit Counters(StatisticsRegistry& statistics);
+    StatisticCounter* handleImageStart;
+    StatisticCounter* handleImageStop;
+    StatisticCounter* handleImageSkip;
+    StatisticCounter* trackerStart;
+    StatisticCounter* trackerStop;
+    StatisticCounter* trackerSkipBusy;
+    StatisticCounter* trackerSkipPeriodLimit;
+    StatisticCounter* detectorStart;
+    StatisticCounter* detectorStop;
+    StatisticCounter* detectorSkipBusy;
+    StatisticCounter* detectorSkipPeriodLimit;
+  };
+
   // The frame detector of a gesture type without object kinds. 0, -2 (the type has
   // none) or -6.
   int acquireFrameDetector(int gestureType);
@@ -116,6 +134,10 @@ class Engine::Private : public DetectionListener {
   uint64_t inactivityTimeout;
   uint64_t lastActivity;
   StatisticsRegistry statistics;
+  Counters counters;
+  // Working images and their turned forms, reused once the other threads let go of them.
+  ImageBufferPool workingImages;
+  cv::Size workingSize;  // of the last working image, before the turn
   TestHooks testHooks;
   Mutex detectionResultsMutex;
   DetectionResults lastDetectionResults;

@@ -20,10 +20,11 @@ void MotionListenerList::notify(const Motion& motion) {
   for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->onMotion(motion);
 }
 
-void MotionListenerList::notifyMotionMask(const cv::Mat_<bool>& mask, int frameWidth,
-                                          int frameHeight) {
-  if (listeners.empty()) return;
-  Motion motion;
+namespace {
+
+// Appends one area per horizontal run of moving cells.
+void appendMaskAreas(const cv::Mat_<bool>& mask, int frameWidth, int frameHeight,
+                     Motion& motion) {
   const int rows = mask.rows;
   const int columns = mask.cols;
   // 64-bit products: the quotients fit the frame, the products need not fit 32 bits.
@@ -54,6 +55,41 @@ void MotionListenerList::notifyMotionMask(const cv::Mat_<bool>& mask, int frameW
       c += n;
     }
   }
+}
+
+// Clears notifying when the notification ends, also by an exception.
+class NotifyingScope {
+ public:
+  explicit NotifyingScope(bool& flag) : flag(flag) { flag = true; }
+  ~NotifyingScope() { flag = false; }
+  NotifyingScope(const NotifyingScope&) = delete;
+  NotifyingScope& operator=(const NotifyingScope&) = delete;
+
+ private:
+  bool& flag;
+};
+
+}  // namespace
+
+void MotionListenerList::notifyMotionMask(const cv::Mat_<bool>& mask, int frameWidth,
+                                          int frameHeight) {
+  if (listeners.empty()) return;
+  if (notifying) {
+    Motion own;
+    appendMaskAreas(mask, frameWidth, frameHeight, own);
+    notify(own);
+    return;
+  }
+  // Motion cannot reserve: grow it once to the most runs a mask of this size holds.
+  const int most = mask.rows * ((mask.cols + 1) / 2);
+  if (most > areaCapacity) {
+    motion.reset();
+    for (int i = 0; i < most; ++i) motion.addArea(Rectangle<unsigned int>());
+    areaCapacity = most;
+  }
+  motion.reset();
+  appendMaskAreas(mask, frameWidth, frameHeight, motion);
+  NotifyingScope scope(notifying);
   notify(motion);
 }
 

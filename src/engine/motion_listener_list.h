@@ -14,7 +14,7 @@ namespace Kestrix {
 // lock: used on the host's calling thread only.
 class MotionListenerList {
  public:
-  MotionListenerList() {}
+  MotionListenerList() : areaCapacity(0), notifying(false) {}
 
   // Appends the listener unless it is already in the list.
   void add(MotionListener* listener);
@@ -26,11 +26,15 @@ class MotionListenerList {
   void notify(const Motion& motion);
   // Turns every horizontal run of moving cells (non-zero bytes) of the mask into one
   // area of a frameWidth x frameHeight frame and notifies, also when nothing moves.
-  // Nothing is built when no listener is registered.
+  // Nothing is built when no listener is registered. Reuses one Motion, so a steady
+  // stream of masks allocates nothing.
   void notifyMotionMask(const cv::Mat_<bool>& mask, int frameWidth, int frameHeight);
 
  private:
   std::vector<MotionListener*> listeners;
+  Motion motion;      // the areas of the notification in progress
+  int areaCapacity;   // the areas motion holds without growing
+  bool notifying;     // a listener calling back gets a Motion of its own
 };
 
 }  // namespace Kestrix

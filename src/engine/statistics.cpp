@@ -47,8 +47,11 @@ std::map<std::string, uint32_t> StatisticsRegistry::snapshot() const {
   std::map<std::string, uint32_t> result;
   ScopedLock lock(&mutex, false);
   for (std::map<std::string, StatisticCounter>::const_iterator it = counters.begin();
-       it != counters.end(); ++it)
-    result[it->first] = it->second.getCount();
+       it != counters.end(); ++it) {
+    // Counters made up front are listed from their first event on.
+    const uint32_t count = it->second.getCount();
+    if (count != 0) result[it->first] = count;
+  }
   return result;
 }
 

@@ -38,7 +38,8 @@ class StatisticsRegistry {
 
   StatisticCounter* getOrCreate(const std::string& name);
   void count(const std::string& name);
-  // The counts by name (the engine never reads them; tests do).
+  // The counts by name of the events counted at least once (the engine never reads
+  // them; tests do).
   std::map<std::string, uint32_t> snapshot() const;
 
  private:

@@ -101,12 +101,12 @@ void TrackerLoop::work(bool& lastHadObjects) {
     started = owner.detectorLoop->tryStartProcessing(config, frame);
     if (started) {
       owner.lastDetectorStart = timestamp;
-      owner.observeStatistically("detector start", timestamp);
+      owner.observeStatistically(owner.counters.detectorStart, timestamp);
     } else {
-      owner.observeStatistically("detector skip busy", timestamp);
+      owner.observeStatistically(owner.counters.detectorSkipBusy, timestamp);
     }
   } else {
-    owner.observeStatistically("detector skip period_limit", timestamp);
+    owner.observeStatistically(owner.counters.detectorSkipPeriodLimit, timestamp);
   }
 
   const Frame working = frame.copyWithoutRoi();
@@ -119,7 +119,7 @@ void TrackerLoop::work(bool& lastHadObjects) {
   owner.frameDetectorTable.setParameters(owner.parameters.copyGestureParameters());
   owner.frameDetectorTable.process(working, info);
   outputQueue.push(info);
-  owner.observeStatistically("tracker_loop stop", timestamp);
+  owner.observeStatistically(owner.counters.trackerStop, timestamp);
 }
 
 }  // namespace Kestrix

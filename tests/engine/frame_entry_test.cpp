@@ -51,6 +51,7 @@ class FrameEntryTest : public ::testing::Test {
   size_t queued() { return engine->getTrackerLoop().output().size(); }
 
   cv::Mat camera;
+  FrameDownscaler downscalerForTest;
   std::unique_ptr<Engine::Private> engine;
 };
 
@@ -199,6 +200,39 @@ TEST_F(FrameEntryTest, DetectionOfferFollowsItsPeriodLimit) {
   feedAndWait(351);
   EXPECT_EQ(2u, count("detector start"));
   EXPECT_EQ(0u, count("detector skip busy"));
+}
+
+// Working images are reused from frame to frame: one that the tracker thread still holds
+// keeps its pixels while later frames are built and turned.
+TEST_F(FrameEntryTest, AHeldWorkingImageIsNotReused) {
+  for (Rotate rotation : {Rotate0, Rotate90}) {
+    Frame kept;
+    bool keep = false;
+    Engine::Private::TestHooks hooks;
+    hooks.tracker = [&](const Frame& working, FrameObjectInfo&) {
+      if (keep) kept = working;
+      keep = false;
+    };
+    makeEngine(hooks);
+    unsigned long long t = 1000;
+    for (int i = 0; i < 12; ++i, t += 50) {
+      camera = testing::noiseImage(kWidth, kHeight, 100 + i);
+      keep = i == 3;
+      ASSERT_EQ(0, feed(t, rotation));
+      ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
+      if (i == 3) {
+        ASSERT_FALSE(kept.getImage().empty());
+        EXPECT_EQ(rotation == Rotate90 ? cv::Size(120, 160) : cv::Size(160, 120),
+                  kept.getImage().size());
+      }
+    }
+    // The pixels of the frame at i == 3, scaled, turned and equalised, untouched since.
+    Frame again(downscalerForTest, 0, testing::noiseImage(kWidth, kHeight, 103), 0.25);
+    again.rotate(rotation, kWidth, kHeight);
+    again.equalize();
+    EXPECT_EQ(0, cv::norm(again.getImage(), kept.getImage(), cv::NORM_INF)) << rotation;
+    engine.reset();  // before the locals its hooks use
+  }
 }
 
 TEST_F(FrameEntryTest, CountsOnlyTheEngineEventNames) {

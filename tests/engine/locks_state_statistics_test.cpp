@@ -149,6 +149,18 @@ TEST(Statistics, CountsPerNameFromManyThreads) {
   EXPECT_EQ(3u, counts.size());
 }
 
+// Counters made up front are listed from their first event on, as if made then.
+TEST(Statistics, ACounterIsListedOnceCounted) {
+  StatisticsRegistry registry;
+  StatisticCounter* busy = registry.getOrCreate("tracker_loop skip busy");
+  registry.getOrCreate("handle_image skip");
+  EXPECT_TRUE(registry.snapshot().empty());
+  busy->increment();
+  const std::map<std::string, uint32_t> counts = registry.snapshot();
+  EXPECT_EQ(1u, counts.size());
+  EXPECT_EQ(1u, counts.at("tracker_loop skip busy"));
+}
+
 TEST(Statistics, CounterCopiesAreIndependent) {
   StatisticCounter counter("handle_image start");
   counter.increment();

@@ -1,0 +1,299 @@
+// Counts the heap allocations of the calling thread inside handleImage by standing in
+// for the C allocator, and checks that a warm frame entry allocates nothing, whether it
+// hands the frame over or drops it. A program of its own: the stand-ins apply to the
+// whole program.
+#include <errno.h>
+#include <stddef.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <kestrix/gesture_listener.h>
+#include <kestrix/motion.h>
+#include <kestrix/motion_listener.h>
+
+#include "core/image_buffer_pool.h"
+#include "engine/engine_private.h"
+#include "engine/tracker_loop.h"
+#include "support/gate.h"
+#include "support/images.h"
+#include "support/wait_for.h"
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+}
+
+namespace {
+__thread bool counting = false;
+__thread long allocations = 0;
+
+inline void noteAllocation() {
+  if (counting) ++allocations;
+}
+
+// The allocations of this thread while f runs.
+template <typename F>
+long allocationsIn(F f) {
+  allocations = 0;
+  counting = true;
+  f();
+  counting = false;
+  return allocations;
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+  noteAllocation();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  noteAllocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size) {
+  noteAllocation();
+  return __libc_realloc(pointer, size);
+}
+void* memalign(size_t alignment, size_t size) {
+  noteAllocation();
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  noteAllocation();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** pointer, size_t alignment, size_t size) {
+  noteAllocation();
+  *pointer = __libc_memalign(alignment, size);
+  return *pointer ? 0 : ENOMEM;
+}
+}
+
+namespace Kestrix {
+namespace {
+
+using testing::waitFor;
+
+TEST(FrameEntryAllocation, TheCounterSeesAllocations) {
+  EXPECT_GT(allocationsIn([] { cv::Mat image(100, 100, CV_8UC1); }), 0);
+  EXPECT_GT(allocationsIn([] { std::string name("tracker_loop skip period_limit"); }), 0);
+}
+
+TEST(ImageBufferPool, HandsOutOnlyBuffersNobodyElseHolds) {
+  ImageBufferPool pool(2);
+  cv::Mat a = pool.acquire(cv::Size(16, 8));
+  const uchar* aData = a.data;
+  cv::Mat b = pool.acquire(cv::Size(16, 8));
+  EXPECT_NE(aData, b.data) << "a is still held";
+  EXPECT_EQ(cv::Size(16, 8), b.size());
+  b.release();
+  cv::Mat c = pool.acquire(cv::Size(16, 8));
+  EXPECT_NE(aData, c.data);
+  // Full and everything held: a buffer outside the pool.
+  cv::Mat d = pool.acquire(cv::Size(16, 8));
+  EXPECT_NE(aData, d.data);
+  EXPECT_NE(c.data, d.data);
+  EXPECT_EQ(2u, pool.size());
+  // A header copy held elsewhere keeps the buffer out of use.
+  cv::Mat view = a;
+  a.release();
+  EXPECT_NE(aData, pool.acquire(cv::Size(16, 8)).data);
+  view.release();
+  EXPECT_EQ(aData, pool.acquire(cv::Size(16, 8)).data);
+  // Another size: a free buffer is made over.
+  c.release();
+  cv::Mat e = pool.acquire(cv::Size(8, 16));
+  EXPECT_EQ(cv::Size(8, 16), e.size());
+  EXPECT_TRUE(e.isContinuous());
+  EXPECT_EQ(2u, pool.size());
+}
+
+TEST(ImageBufferPool, AdoptsBuffersWhileThereIsRoom) {
+  ImageBufferPool pool(2);
+  cv::Mat made(8, 16, CV_8UC1);
+  const uchar* madeData = made.data;
+  pool.adopt(made);
+  pool.adopt(made);  // once only
+  EXPECT_EQ(1u, pool.size());
+  const cv::Mat parent(8, 32, CV_8UC1);
+  pool.adopt(parent(cv::Rect(0, 0, 16, 8)));  // not continuous
+  pool.adopt(cv::Mat(8, 16, CV_8UC3));        // not grey
+  EXPECT_EQ(1u, pool.size());
+  EXPECT_NE(madeData, pool.acquire(cv::Size(16, 8)).data) << "still held";
+  made.release();
+  EXPECT_EQ(madeData, pool.acquire(cv::Size(16, 8)).data);
+  pool.adopt(cv::Mat(8, 16, CV_8UC1));  // full
+  EXPECT_EQ(2u, pool.size());
+}
+
+TEST(ImageBufferPool, PreparedBuffersServeThatManyHolders) {
+  ImageBufferPool pool(5);
+  pool.prepare(cv::Size(16, 8), 3);
+  pool.prepare(cv::Size(16, 8), 3);  // already there
+  EXPECT_EQ(3u, pool.size());
+  std::vector<cv::Mat> held;
+  held.reserve(3);
+  EXPECT_EQ(0, allocationsIn([&] {
+              for (int i = 0; i < 3; ++i) held.push_back(pool.acquire(cv::Size(16, 8)));
+            }));
+  EXPECT_NE(held[0].data, held[1].data);
+  EXPECT_NE(held[1].data, held[2].data);
+  pool.prepare(cv::Size(8, 16), 3);  // room for two
+  EXPECT_EQ(5u, pool.size());
+}
+
+class CountingMotionListener : public MotionListener {
+ public:
+  void onMotion(const Motion& motion) override {
+    ++calls;
+    if (!motion.isEmpty()) ++moving;
+  }
+  int calls = 0;
+  int moving = 0;
+};
+
+class NullGestureListener : public GestureListener {
+ public:
+  void onGesture(Gesture*) override {}
+};
+
+struct Case {
+  int width;
+  int height;
+  Rotate rotation;
+};
+
+// A bright square steps across a still noise background: every frame moves, so the
+// engine never turns idle and the motion listener gets areas.
+std::vector<cv::Mat> movingScene(int width, int height) {
+  const cv::Mat background = testing::noiseImage(width, height, 7) / 2;
+  std::vector<cv::Mat> frames;
+  const int side = height / 4;
+  for (int i = 0; i < 8; ++i) {
+    cv::Mat frame = background.clone();
+    frame(cv::Rect(i * (width - side) / 8, height / 3, side, side)).setTo(250);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+class FrameEntryAllocationTest : public ::testing::TestWithParam<Case> {
+ protected:
+  uint32_t count(const std::string& name) {
+    const std::map<std::string, uint32_t> counts = engine->getCounts();
+    std::map<std::string, uint32_t>::const_iterator it = counts.find(name);
+    return it == counts.end() ? 0 : it->second;
+  }
+  const cv::Mat& nextFrame() { return frames[next++ % frames.size()]; }
+  // A frame handed over once the tracker thread has queued the last result.
+  void feedAndWait(unsigned long long t) {
+    const uint32_t stops = count("tracker_loop stop");
+    ASSERT_EQ(0, engine->handleImage(t, nextFrame().data, GetParam().rotation));
+    ASSERT_TRUE(waitFor([&] { return count("tracker_loop stop") == stops + 1; }));
+    ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
+  }
+  // The allocations of one handleImage call on this thread.
+  long countedCall(unsigned long long t, int& result) {
+    const unsigned char* data = nextFrame().data;
+    const Rotate rotation = GetParam().rotation;
+    return allocationsIn(
+        [&] { result = engine->handleImage(t, const_cast<unsigned char*>(data), rotation); });
+  }
+
+  std::vector<cv::Mat> frames;
+  size_t next = 0;
+  std::unique_ptr<Engine::Private> engine;
+};
+
+TEST_P(FrameEntryAllocationTest, WarmCallsAllocateNothing) {
+  const Case c = GetParam();
+  frames = movingScene(c.width, c.height);
+  testing::Gate gate;
+  std::atomic<bool> hold(false);
+  Engine::Private::TestHooks hooks;
+  hooks.tracker = [&](const Frame&, FrameObjectInfo&) {
+    if (hold) gate.pass();
+  };
+  engine.reset(new Engine::Private(c.width, c.height, c.width));
+  engine->setTestHooks(hooks);
+  CountingMotionListener motion;
+  NullGestureListener gestures;
+  ASSERT_EQ(0, engine->registerMotionListener(motion));
+  ASSERT_EQ(0, engine->registerGestureListener(Engine::SwipeGesture, &gestures));
+
+  // Warm-up: every path once or more.
+  unsigned long long t = 1000;
+  for (int i = 0; i < 20; ++i, t += 50) {
+    feedAndWait(t);
+    ASSERT_EQ(0, engine->handleImage(t + 5, nextFrame().data, c.rotation));
+  }
+  feedAndWait(t);
+  t += 50;
+
+  for (int i = 0; i < 20; ++i, t += 50) {
+    const uint32_t starts = count("tracker_loop start");
+    const uint32_t taken = count("handle_image stop");
+    const int motionCalls = motion.calls;
+    int result = -1;
+    // A result is waiting: the call delivers it, then hands its own frame over.
+    ASSERT_EQ(1u, engine->getTrackerLoop().output().size());
+    EXPECT_EQ(0, countedCall(t, result)) << "handed over, frame " << i;
+    ASSERT_EQ(0, result);
+    EXPECT_EQ(starts + 1, count("tracker_loop start"));
+    EXPECT_EQ(taken + 1, count("handle_image stop"));
+    EXPECT_EQ(motionCalls + 1, motion.calls);
+    ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().output().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
+
+    // Within the period limit: the call delivers the result and drops the frame.
+    const uint32_t limited = count("tracker_loop skip period_limit");
+    EXPECT_EQ(0, countedCall(t + 5, result)) << "period limit, frame " << i;
+    ASSERT_EQ(0, result);
+    EXPECT_EQ(limited + 1, count("tracker_loop skip period_limit"));
+    EXPECT_EQ(taken + 2, count("handle_image stop"));
+    feedAndWait(t + 25);
+    t += 25;
+  }
+  EXPECT_GT(motion.moving, 0);
+
+  // The tracker thread held inside a frame: the calls find it busy.
+  hold = true;
+  ASSERT_EQ(0, engine->handleImage(t, nextFrame().data, c.rotation));
+  ASSERT_TRUE(gate.waitForArrivals(1));
+  for (int i = 1; i <= 3; ++i) {
+    const uint32_t busy = count("tracker_loop skip busy");
+    int result = -1;
+    EXPECT_EQ(0, countedCall(t + 50 * i, result)) << "busy, call " << i;
+    ASSERT_EQ(0, result);
+    EXPECT_EQ(busy + 1, count("tracker_loop skip busy"));
+  }
+  hold = false;
+  gate.open();
+  ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
+  EXPECT_EQ(1, engine->getState());
+  engine->unregisterGestureListener(Engine::SwipeGesture, &gestures);
+  engine->unregisterMotionListener(motion);
+  engine.reset();  // before the locals its hooks use
+}
+
+// Cameras whose reduction allocates nothing once planned: OpenCV's area resize by a
+// fractional factor (1600x720, 200x160) allocates inside and is left out.
+INSTANTIATE_TEST_SUITE_P(Cameras, FrameEntryAllocationTest,
+                         ::testing::Values(Case{640, 480, Rotate0}, Case{640, 480, Rotate90},
+                                           Case{1280, 720, Rotate0}, Case{1280, 720, Rotate90},
+                                           Case{480, 640, Rotate90}, Case{1920, 1080, Rotate90}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height) + "_Rotate" +
+                                  std::to_string(90 * (int)info.param.rotation);
+                         });
+
+}  // namespace
+}  // namespace Kestrix

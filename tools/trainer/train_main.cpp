@@ -3,9 +3,11 @@
 
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "composite.h"
 #include "options.h"
 #include "samples.h"
 #include "trainer.h"
@@ -25,8 +27,14 @@ const char* kUsage =
     "  --variants N         samples per box or crop, the unchanged one included (1)\n"
     "  --max-angle DEG --scale-jitter F --shift-jitter F --gain F --bias LEVELS\n"
     "  --mirror             add mirrored positives\n"
+    "  --pos-cutouts DIR    hand crops on a light plain background, cut out and pasted onto the\n"
+    "                       --composite-backgrounds photos (repeatable), --composites N times each\n"
+    "  --composite-height MIN,MAX (0.3,0.7)  hand height, share of the 320x240 composite frame\n"
     "negatives:\n"
     "  --neg-set DIR        frames of a data set, every box (any label) excluded; repeatable\n"
+    "  --neg-label NAME     boxes of this label are not excluded (hard negatives); repeatable\n"
+    "  --neg-cutouts DIR    hand crops of other shapes, composited --neg-composites N times (2) each as\n"
+    "                       negative frames; repeatable\n"
     "  --neg-sizes A,B,...  long sides at which those frames are used (the --long-side)\n"
     "  --backgrounds DIR    photos without the object, every image under DIR; repeatable\n"
     "  --bg-sizes A,B,...   long sides at which each photo is used (160,240,360)\n"
@@ -63,7 +71,9 @@ int main(int argc, char** argv) {
                    "scale-jitter", "shift-jitter", "gain", "bias", "mirror", "neg-set", "backgrounds", "bg-sizes",
                    "min-window", "neg-sizes", "num-neg", "neg-ratio", "neg-per-image", "feature", "no-tilted",
                    "haar-max-features", "width", "height", "stages", "min-hit-rate", "max-false-alarm", "max-weak",
-                   "min-acceptance", "keep-stages", "split", "long-side", "border", "threads", "seed", "help"});
+                   "min-acceptance", "keep-stages", "split", "long-side", "border", "threads", "seed", "help",
+                   "pos-cutouts", "composite-backgrounds", "composites", "composite-height", "neg-label",
+                   "neg-cutouts", "neg-composites"});
 
     TrainerParams params;
     const std::string feature = options.text("feature", "lbp");
@@ -99,6 +109,8 @@ int main(int argc, char** argv) {
     augment.gain = options.real("gain", 0);
     augment.bias = options.real("bias", 0);
     augment.mirror = options.has("mirror");
+    const std::vector<std::string> negLabelList = options.all("neg-label");
+    const std::set<std::string> negLabels(negLabelList.begin(), negLabelList.end());
     const std::vector<std::string> labelList = options.all("label");
     const std::set<std::string> labels(labelList.begin(), labelList.end());
 
@@ -116,7 +128,10 @@ int main(int argc, char** argv) {
       const bool useNeg = std::find(negSets.begin(), negSets.end(), set) != negSets.end();
       const std::vector<LabelledBox> boxes = readBoxes(join(set, "annotations/" + split + ".csv"));
       std::map<std::string, std::vector<cv::Rect>> byFile;
-      for (const auto& box : boxes) byFile[box.file].push_back(box.rect);
+      for (const auto& box : boxes) {
+        std::vector<cv::Rect>& excluded = byFile[box.file];
+        if (!negLabels.count(box.label) || labels.count(box.label)) excluded.push_back(box.rect);
+      }
       int positivesHere = 0;
       for (const auto& entry : byFile) {
         const cv::Mat frame = loadGrey(join(set, "frames/" + split + "/" + entry.first));
@@ -164,6 +179,47 @@ int main(int argc, char** argv) {
       }
       std::cout << folder << ": " << count << " positives from crops\n";
     }
+
+    // Cut-outs pasted onto photos: positives from the hands, negative frames from the others.
+    std::vector<cv::Mat> compositePhotos;
+    for (const std::string& folder : options.all("composite-backgrounds"))
+      for (const std::string& file : listImages(folder)) compositePhotos.push_back(loadGrey(file));
+    CompositeParams composite;
+    const std::string heights = options.text("composite-height", "0.3,0.7");
+    if (sscanf(heights.c_str(), "%lf,%lf", &composite.minHeight, &composite.maxHeight) != 2)
+      throw std::runtime_error("--composite-height MIN,MAX");
+    auto composeAll = [&](const std::string& option, int perCut, uint64_t salt, bool positive) {
+      for (const std::string& folder : options.all(option)) {
+        if (compositePhotos.empty()) throw std::runtime_error("--" + option + " needs --composite-backgrounds");
+        int rejected = 0, count = 0;
+        const std::vector<CutOut> cuts = loadCutOuts({folder}, false, &rejected);
+        for (size_t c = 0; c < cuts.size(); ++c)
+          for (int k = 0; k < perCut; ++k) {
+            const uint64_t frameSeed = mixSeed(params.seed, salt, sampleNumber++, (uint64_t)k);
+            cv::Rect box;
+            const cv::Mat frame =
+                composeFrame(compositePhotos[frameSeed % compositePhotos.size()], cuts[c], composite, frameSeed >> 8, box);
+            const DetectionView view = makeDetectionView(frame, longSide, border);
+            if (!positive) {
+              trainer.addNegativeImage(view.image, {}, minWindow);
+              ++count;
+              continue;
+            }
+            const cv::Rect2d r = view.toView(box);
+            AugmentParams once;
+            once.mirror = augment.mirror;
+            samples.clear();
+            samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2),
+                            boxScale * sqrt(r.width * r.height), params.window, once, frameSeed, samples);
+            for (const auto& s : samples) trainer.addPositive(s);
+            count += (int)samples.size();
+          }
+        std::cout << folder << ": " << cuts.size() << " cut-outs (" << rejected << " refused), " << count
+                  << (positive ? " composited positives\n" : " composited negative frames\n");
+      }
+    };
+    composeAll("pos-cutouts", (int)options.integer("composites", 10), 0x637574, true);
+    composeAll("neg-cutouts", (int)options.integer("neg-composites", 2), 0x6e6375, false);
 
     const std::vector<int> sizes = parseList(options.text("bg-sizes", "160,240,360"));
     for (const std::string& folder : options.all("backgrounds")) {

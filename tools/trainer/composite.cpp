@@ -38,13 +38,15 @@ bool cutOutOnLight(const cv::Mat& crop, CutOut& out) {
   return true;
 }
 
-CutOut cutOutWhole(const cv::Mat& crop) {
+CutOut cutOutWhole(const cv::Mat& crop, double margin) {
   CV_Assert(crop.type() == CV_8UC1);
   CutOut out;
   out.image = crop.clone();
-  out.box = cv::Rect(0, 0, crop.cols, crop.rows);
+  const int w = (int)lround(crop.cols / margin), h = (int)lround(crop.rows / margin);
+  out.box = cv::Rect((crop.cols - w) / 2, (crop.rows - h) / 2, w, h);
+  out.whole = true;
   out.alpha = cv::Mat(crop.size(), CV_32F, cv::Scalar(0));
-  const int f = std::max(1, std::min(crop.cols, crop.rows) / 12);
+  const int f = std::max(1, std::min(crop.cols - w, crop.rows - h) / 4);
   out.alpha(cv::Rect(f, f, crop.cols - 2 * f, crop.rows - 2 * f)).setTo(1.0);
   cv::GaussianBlur(out.alpha, out.alpha, cv::Size(2 * f + 1, 2 * f + 1), 0);
   return out;
@@ -103,20 +105,32 @@ cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositePar
   }
   cv::Mat out;
   frame.convertTo(out, CV_8U);
-  cv::Mat inside = alpha > 0.5;
-  box = cv::boundingRect(inside);
+  // The box: the cut-out's box corners through the placement, their bounding rectangle
+  // (for a masked cut-out the mask's own extent after placement).
+  if (cut.whole) {
+    std::vector<cv::Point2f> corners;
+    for (int k = 0; k < 4; ++k) {
+      const double px = cut.box.x + (k & 1 ? cut.box.width : 0), py = cut.box.y + (k & 2 ? cut.box.height : 0);
+      corners.emplace_back((float)(place(0, 0) * px + place(0, 1) * py + place(0, 2)),
+                           (float)(place(1, 0) * px + place(1, 1) * py + place(1, 2)));
+    }
+    box = cv::boundingRect(corners) & cv::Rect(0, 0, fs.width, fs.height);
+  } else {
+    cv::Mat inside = alpha > 0.5;
+    box = cv::boundingRect(inside);
+  }
   return out;
 }
 
-std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, bool whole, int* rejected) {
+std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, double wholeMargin, int* rejected) {
   std::vector<CutOut> cuts;
   int bad = 0;
   for (const std::string& folder : folders)
     for (const std::string& file : listImages(folder)) {
       const cv::Mat crop = loadGrey(file);
       CutOut cut;
-      if (whole)
-        cuts.push_back(cutOutWhole(crop));
+      if (wholeMargin > 0)
+        cuts.push_back(cutOutWhole(crop, wholeMargin));
       else if (cutOutOnLight(crop, cut))
         cuts.push_back(cut);
       else

@@ -17,6 +17,7 @@ struct CutOut {
   cv::Mat image;
   cv::Mat alpha;
   cv::Rect box;
+  bool whole = false;  // the whole crop, box given, edges feathered
 };
 
 // Cuts the hand out of a crop on a light plain background: the darker part (Otsu
@@ -24,8 +25,9 @@ struct CutOut {
 // (under 5 % or over 85 % of the crop).
 bool cutOutOnLight(const cv::Mat& crop, CutOut& out);
 
-// The whole crop as the cut-out, its edges feathered: for crops whose box is tight.
-CutOut cutOutWhole(const cv::Mat& crop);
+// The whole crop as the cut-out, its edges feathered, for crops of hands on any background:
+// the box is the centred rectangle of 1 / margin of the crop's sides.
+CutOut cutOutWhole(const cv::Mat& crop, double margin);
 
 struct CompositeParams {
   cv::Size frame = cv::Size(320, 240);
@@ -45,8 +47,9 @@ struct CompositeParams {
 cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositeParams& params, uint64_t seed,
                      cv::Rect& box);
 
-// Cut-outs from every image under the folders; `whole` takes each crop as it is.
-std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, bool whole, int* rejected = nullptr);
+// Cut-outs from every image under the folders; with wholeMargin above 0 each crop is taken
+// whole (cutOutWhole), otherwise cut out of its light background.
+std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, double wholeMargin, int* rejected = nullptr);
 
 }  // namespace Training
 }  // namespace Kestrix

@@ -2,8 +2,9 @@
 # Evaluates the open-hand, fist and thumbs-up models on every test source apart and prints
 # one table per model (the figures of src/models/README.md).
 #
-#   tools/trainer/evaluate-models.sh [--models DIR] [--data DIR] [--out DIR]
+#   tools/trainer/evaluate-models.sh [--models DIR] [--data DIR] [--out DIR] [KIND...]
 #
+# KIND is open_hand, fist or thumbs_up (default: all three).
 # DIR holds open_hand.xml, fist.xml and thumbs_up.xml (default src/models). Reports and
 # contact sheets go to --out (default build-train/eval/<name of DIR>). Needs the tools built
 # in build-train (train-models.sh builds them) and the packages mate-backgrounds,
@@ -14,14 +15,17 @@ cd "$root"
 models="$root/src/models"
 data="$root/../shared/data"
 out=""
+kinds=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --models) models="$2"; shift 2 ;;
     --data) data="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
+    open_hand|fist|thumbs_up) kinds+=("$1"); shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
+[ ${#kinds[@]} -gt 0 ] || kinds=(open_hand fist thumbs_up)
 data="$(cd "$data" && pwd)"
 [ -n "$out" ] || out="$root/build-train/eval/$(basename "$models")"
 mkdir -p "$out"
@@ -51,18 +55,19 @@ upright="$root/tools/trainer/phone-test-upright.txt"
 # name, label, then the evaluation's own options; prints one row.
 row() {
   local model="$1" name="$2" label="$3"; shift 3
+  [[ " ${kinds[*]} " == *" $model "* ]] || return 0
   local line
   line=$("$evaluate" --model "$models/$model.xml" --label "$label" --threads 1 --summary \
          --sheet "$out/$model.$name.png" --sheet-max 60 "$@" 2>/dev/null)
-  IFS=$'\t' read -r frames counted found recall fp fpf other small touched nfaces onfaces <<< "$line"
+  IFS=$'\t' read -r frames counted found recall fp fpf other small touched nfaces onfaces ms <<< "$line"
   if [ "$counted" -gt 0 ]; then rec="$recall % ($found/$counted)"; else rec="-"; fi
-  printf '| %s | %s | %s | %s | %s (%s) | %s | %s/%s | %s/%s |\n' "$model" "$name" "$frames" "$rec" "$fpf" \
-    "$fp" "$other" "$touched" "$small" "$onfaces" "$nfaces"
+  printf '| %s | %s | %s | %s | %s (%s) | %s | %s/%s | %s/%s | %s |\n' "$model" "$name" "$frames" "$rec" "$fpf" \
+    "$fp" "$other" "$touched" "$small" "$onfaces" "$nfaces" "$ms"
 }
 
 {
-echo "| model | source | frames | recall (IoU >= 0.5) | background false positives per frame | on other hands per frame | small boxes with a detection | false positives on faces / faces |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| model | source | frames | recall (IoU >= 0.5) | background false positives per frame | on other hands per frame | small boxes with a detection | false positives on faces / faces | ms per search |"
+echo "|---|---|---|---|---|---|---|---|---|"
 hold=(--composite-backgrounds "$held" --composites 5 --seed 7)
 row open_hand hands-test open_palm --set "$data/hands" --faces "$faces"
 row open_hand phone-test-upright open_palm --set "$data/palms2/phone" --frames "$upright"

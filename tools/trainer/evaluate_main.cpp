@@ -1,6 +1,7 @@
 // kestrix-evaluate-cascade: runs a model over the frames of a data set the way the engine
 // does and reports recall and false positives per frame; draws a contact sheet.
 #include <math.h>
+#include <time.h>
 
 #include <algorithm>
 #include <iostream>
@@ -51,6 +52,14 @@ struct SourceFrame {
   cv::Mat frame;
   std::vector<LabelledBox> boxes;
 };
+
+// CPU time of the calling thread: with the classifier on one thread this is the search's
+// cost, whatever else runs on the machine.
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
 
 double iou(const cv::Rect& a, const cv::Rect& b) {
   const double inter = (double)(a & b).area();
@@ -165,7 +174,7 @@ int main(int argc, char** argv) {
     const uint64_t seed = (uint64_t)options.integer("seed", 1);
     if (options.has("composite-cutouts")) {
       int rejected = 0;
-      const std::vector<CutOut> cuts = loadCutOuts(options.all("composite-cutouts"), false, &rejected);
+      const std::vector<CutOut> cuts = loadCutOuts(options.all("composite-cutouts"), 0, &rejected);
       std::vector<cv::Mat> photos;
       for (const std::string& folder : options.all("composite-backgrounds"))
         for (const std::string& file : listImages(folder)) photos.push_back(loadGrey(file));
@@ -215,6 +224,7 @@ int main(int argc, char** argv) {
     std::vector<FrameResult> frames;
     int counted = 0, found = 0, falsePositives = 0, onOtherHands = 0, small = 0, smallTouched = 0;
     int faceCount = 0, onFaces = 0, framesWithFaceHits = 0;
+    double searchSeconds = 0;  // CPU time of the unmirrored searches on this thread
     for (const SourceFrame& source : sources) {
       const cv::Mat& frame = source.frame;
       const DetectionView view = makeDetectionView(frame, longSide, border);
@@ -234,7 +244,9 @@ int main(int argc, char** argv) {
       }
       // The normal search, then the mirrored one mapped back, then overlaps removed in
       // that order, as the detector set does.
+      const double start = threadSeconds();
       std::vector<cv::Rect> found_ = runner.detect(view.image, scaleFactor, minNeighbors, cv::Size(minWindow, minWindow));
+      searchSeconds += threadSeconds() - start;
       if (mirror) {
         cv::Mat flipped;
         cv::flip(view.image, flipped, 1);
@@ -329,12 +341,15 @@ int main(int argc, char** argv) {
     }
 
     const double recall = counted ? 100.0 * found / counted : 0.0;
+    const double msPerSearch = frames.empty() ? 0.0 : 1000.0 * searchSeconds / frames.size();
     if (options.has("summary")) {
       // frames, counted, found, recall, background false positives and per frame, on other
-      // hands per frame, small boxes, small boxes touched, faces, false positives on faces
-      printf("%zu\t%d\t%d\t%.1f\t%d\t%.3f\t%.3f\t%d\t%d\t%d\t%d\n", frames.size(), counted, found, recall,
+      // hands per frame, small boxes, small boxes touched, faces, false positives on faces,
+      // milliseconds per search
+      printf("%zu\t%d\t%d\t%.1f\t%d\t%.3f\t%.3f\t%d\t%d\t%d\t%d\t%.3f\n", frames.size(), counted, found, recall,
              falsePositives, frames.empty() ? 0.0 : (double)falsePositives / frames.size(),
-             frames.empty() ? 0.0 : (double)onOtherHands / frames.size(), small, smallTouched, faceCount, onFaces);
+             frames.empty() ? 0.0 : (double)onOtherHands / frames.size(), small, smallTouched, faceCount, onFaces,
+             msPerSearch);
       if (options.has("sheet")) drawSheet(frames, options.text("sheet"), (int)options.integer("sheet-max", 0));
       return 0;
     }
@@ -353,6 +368,7 @@ int main(int argc, char** argv) {
            frames.empty() ? 0.0 : (double)onOtherHands / frames.size(),
            frames.empty() ? 0.0 : (double)(falsePositives + onOtherHands) / frames.size());
     printf("boxes smaller than the minimum window with a detection on them: %d/%d\n", smallTouched, small);
+    printf("search time %.3f ms CPU per frame (one search, the mirrored one not counted)\n", msPerSearch);
     if (faces)
       printf("faces %d, false positives on faces %d (in %d frames)\n", faceCount, onFaces, framesWithFaceHits);
     if (options.has("sheet")) {

@@ -1,6 +1,7 @@
 // kestrix-train-cascade: trains a boosted cascade and writes it as a model file.
 #include <math.h>
 
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -21,6 +22,8 @@ const char* kUsage =
     "positives:\n"
     "  --pos-set DIR        a data set (DIR/annotations/SPLIT.csv, DIR/frames/SPLIT/); repeatable\n"
     "  --label NAME         box label used as positive; repeatable\n"
+    "  --pos-frames DIR:LIST  positives of the set DIR only from the frames named in LIST (one a\n"
+    "                       line, # comments); its other frames still serve as negatives\n"
     "  --pos-crops DIR      square crop images, every file under DIR; repeatable\n"
     "  --crop-fraction F    central share of a crop's side taken (1)\n"
     "  --box-scale F        sample side = F x sqrt(box width x box height) (1)\n"
@@ -29,6 +32,8 @@ const char* kUsage =
     "  --mirror             add mirrored positives\n"
     "  --pos-cutouts DIR    hand crops on a light plain background, cut out and pasted onto the\n"
     "                       --composite-backgrounds photos (repeatable), --composites N times each\n"
+    "  --pos-patches DIR    square crops of side 1.2 x the box, centred on it, pasted whole (edges\n"
+    "                       feathered) like the cut-outs\n"
     "  --composite-height MIN,MAX (0.3,0.7)  hand height, share of the 320x240 composite frame\n"
     "negatives:\n"
     "  --neg-set DIR        frames of a data set, every box (any label) excluded; repeatable\n"
@@ -45,6 +50,7 @@ const char* kUsage =
     "  --feature lbp|haar (lbp)  --no-tilted  --haar-max-features N (40000)\n"
     "  --width N --height N (24)  --stages N (20)  --min-hit-rate F (0.995)\n"
     "  --max-false-alarm F (0.5)  --max-weak N (100)  --min-acceptance F (1e-7)\n"
+    "  --early-stages N --early-false-alarm F   the first N stages stop at false alarm F (cheap stages)\n"
     "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
     "  --split NAME (train)  --long-side N (160)  --border N (8)  --threads N (8)  --seed N (1)\n";
 
@@ -73,7 +79,8 @@ int main(int argc, char** argv) {
                    "haar-max-features", "width", "height", "stages", "min-hit-rate", "max-false-alarm", "max-weak",
                    "min-acceptance", "keep-stages", "split", "long-side", "border", "threads", "seed", "help",
                    "pos-cutouts", "composite-backgrounds", "composites", "composite-height", "neg-label",
-                   "neg-cutouts", "neg-composites"});
+                   "neg-cutouts", "neg-composites", "pos-patches", "pos-frames", "early-stages",
+                   "early-false-alarm"});
 
     TrainerParams params;
     const std::string feature = options.text("feature", "lbp");
@@ -84,6 +91,8 @@ int main(int argc, char** argv) {
     params.stage.minHitRate = options.real("min-hit-rate", 0.995);
     params.stage.maxFalseAlarm = options.real("max-false-alarm", 0.5);
     params.stage.maxWeakCount = (int)options.integer("max-weak", 100);
+    params.earlyStages = (int)options.integer("early-stages", 0);
+    params.earlyFalseAlarm = options.real("early-false-alarm", params.stage.maxFalseAlarm);
     params.numNeg = (int)options.integer("num-neg", 0);
     params.negRatio = options.real("neg-ratio", 2.0);
     params.negPerImage = (int)options.integer("neg-per-image", 0);
@@ -123,6 +132,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> posSets = options.all("pos-set"), negSets = options.all("neg-set");
     std::set<std::string> allSets(posSets.begin(), posSets.end());
     allSets.insert(negSets.begin(), negSets.end());
+    std::map<std::string, std::set<std::string>> posFrames;
+    for (const std::string& entry : options.all("pos-frames")) {
+      const size_t colon = entry.rfind(':');
+      if (colon == std::string::npos) throw std::runtime_error("--pos-frames DIR:LIST");
+      std::ifstream in(entry.substr(colon + 1));
+      if (!in) throw std::runtime_error("cannot read " + entry.substr(colon + 1));
+      std::set<std::string>& names = posFrames[entry.substr(0, colon)];
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') names.insert(line);
+    }
     for (const std::string& set : allSets) {
       const bool usePos = std::find(posSets.begin(), posSets.end(), set) != posSets.end();
       const bool useNeg = std::find(negSets.begin(), negSets.end(), set) != negSets.end();
@@ -136,7 +155,8 @@ int main(int argc, char** argv) {
       for (const auto& entry : byFile) {
         const cv::Mat frame = loadGrey(join(set, "frames/" + split + "/" + entry.first));
         const DetectionView view = makeDetectionView(frame, longSide, border);
-        if (usePos) {
+        const auto listed = posFrames.find(set);
+        if (usePos && (listed == posFrames.end() || listed->second.count(entry.first))) {
           for (const auto& box : boxes) {
             if (box.file != entry.first || !labels.count(box.label)) continue;
             const cv::Rect2d r = view.toView(box.rect);
@@ -188,11 +208,11 @@ int main(int argc, char** argv) {
     const std::string heights = options.text("composite-height", "0.3,0.7");
     if (sscanf(heights.c_str(), "%lf,%lf", &composite.minHeight, &composite.maxHeight) != 2)
       throw std::runtime_error("--composite-height MIN,MAX");
-    auto composeAll = [&](const std::string& option, int perCut, uint64_t salt, bool positive) {
+    auto composeAll = [&](const std::string& option, int perCut, uint64_t salt, bool positive, double wholeMargin) {
       for (const std::string& folder : options.all(option)) {
         if (compositePhotos.empty()) throw std::runtime_error("--" + option + " needs --composite-backgrounds");
         int rejected = 0, count = 0;
-        const std::vector<CutOut> cuts = loadCutOuts({folder}, false, &rejected);
+        const std::vector<CutOut> cuts = loadCutOuts({folder}, wholeMargin, &rejected);
         for (size_t c = 0; c < cuts.size(); ++c)
           for (int k = 0; k < perCut; ++k) {
             const uint64_t frameSeed = mixSeed(params.seed, salt, sampleNumber++, (uint64_t)k);
@@ -218,8 +238,9 @@ int main(int argc, char** argv) {
                   << (positive ? " composited positives\n" : " composited negative frames\n");
       }
     };
-    composeAll("pos-cutouts", (int)options.integer("composites", 10), 0x637574, true);
-    composeAll("neg-cutouts", (int)options.integer("neg-composites", 2), 0x6e6375, false);
+    composeAll("pos-cutouts", (int)options.integer("composites", 10), 0x637574, true, 0);
+    composeAll("pos-patches", (int)options.integer("composites", 10), 0x706174, true, 1.2);
+    composeAll("neg-cutouts", (int)options.integer("neg-composites", 2), 0x6e6375, false, 0);
 
     const std::vector<int> sizes = parseList(options.text("bg-sizes", "160,240,360"));
     for (const std::string& folder : options.all("backgrounds")) {

@@ -343,6 +343,24 @@ TEST(ComposeFrame, PastesTheHandAtTheDrawnSizeReproducibly) {
   }
 }
 
+// A crop taken whole: its box is the centred 1 / margin part, and the pasted box has the
+// drawn height with the crop's aspect.
+TEST(ComposeFrame, PlacesAWholeCropByItsCentralBox) {
+  cv::Mat crop(48, 60, CV_8UC1, cv::Scalar(30));
+  const CutOut cut = cutOutWhole(crop, 1.2);
+  EXPECT_EQ(cv::Rect(5, 4, 50, 40), cut.box);
+  EXPECT_NEAR(1.0, cut.alpha.at<float>(24, 30), 1e-6);
+  EXPECT_LT(cut.alpha.at<float>(0, 0), 0.5f);
+  cv::Mat photo(240, 320, CV_8UC1, cv::Scalar(200));
+  CompositeParams params;
+  params.minHeight = params.maxHeight = 0.5;
+  params.maxAngle = 0;
+  cv::Rect box;
+  composeFrame(photo, cut, params, 3, box);
+  EXPECT_NEAR(120, box.height, 1);
+  EXPECT_NEAR(150, box.width, 1);
+}
+
 }  // namespace
 }  // namespace Training
 }  // namespace Kestrix

@@ -73,6 +73,8 @@ row open_hand hands-test open_palm --set "$data/hands" --faces "$faces"
 row open_hand phone-test-upright open_palm --set "$data/palms2/phone" --frames "$upright"
 row open_hand phone-test-all open_palm --set "$data/palms2/phone"
 row open_hand digits-test-5-composited open_palm --composite-cutouts "$digits/5" "${hold[@]}"
+row open_hand digits-test-5-at-25-40-percent open_palm --composite-cutouts "$digits/5" "${hold[@]}" \
+  --composite-height 0.25,0.4 --seed 8
 row open_hand digits-test-others-composited open_palm "${others[@]}" --composite-label other_hand "${hold[@]}" --composites 1
 row open_hand thumbs-test open_palm --set "$data/thumbs" --faces "$faces"
 row open_hand held-out-photos open_palm --photos "$held"

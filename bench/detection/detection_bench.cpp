@@ -71,6 +71,39 @@ void DetectionPass(benchmark::State& state) {
 }
 BENCHMARK(DetectionPass)->Unit(benchmark::kMicrosecond);
 
+// One kind's model (the argument is the kind) over the 176x136 detection image with that
+// kind's parameters, as its worker runs it; open hands on the image only.
+void ModelScan(benchmark::State& state) {
+  const ObjectType kind = (ObjectType)state.range(0);
+  const Frame frame = workingFrame(camera());
+  const cv::Mat image = detectionImage(frame);
+  const std::string text = descrambleModel(getEmbeddedModel(kind));
+  cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+  CascadeClassifier classifier;
+  if (!storage.isOpened() || !classifier.read(storage.getFirstTopLevelNode())) {
+    state.SkipWithError("model");
+    return;
+  }
+  const int side = DetectorWorker::minimumWindow(kind, 160);
+  const int neighbours = kind == OpenHand ? 2 : 3;
+  std::vector<cv::Rect> objects, partial;
+  for (auto _ : state)
+    classifier.detectMultiScale(image, objects, partial, 0.75f, 1.2, neighbours, 0, cv::Size(side, side), cv::Size());
+  state.counters["found"] = (double)objects.size();
+}
+BENCHMARK(ModelScan)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// A whole pass with all four kinds enabled (five workers).
+void DetectionPassAllKinds(benchmark::State& state) {
+  const Frame frame = workingFrame(camera());
+  const cv::Mat image = detectionImage(frame);
+  const Config config(320, 240);
+  DetectorSet set;
+  if (set.enable({OpenHand, Fist, Face, ThumbsUp}) != 0) state.SkipWithError("workers");
+  for (auto _ : state) set.detect(config, frame, image);
+}
+BENCHMARK(DetectionPassAllKinds)->Unit(benchmark::kMicrosecond);
+
 void HandOverCopy(benchmark::State& state) {
   const Frame frame = workingFrame(camera());
   for (auto _ : state) {

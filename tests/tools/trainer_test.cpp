@@ -16,6 +16,7 @@
 
 #include "trainer/cascade.h"
 #include "trainer/cascade_runner.h"
+#include "trainer/composite.h"
 #include "trainer/samples.h"
 #include "trainer/trainer.h"
 
@@ -287,6 +288,77 @@ TEST(ReadBoxes, ReadsCornersAndRejectsMalformedLines) {
     EXPECT_THROW(readBoxes(bad), std::runtime_error) << line;
   }
   EXPECT_THROW(readBoxes(::testing::TempDir() + "no_such_file.csv"), std::runtime_error);
+}
+
+// A dark hand-like blob on a light, slightly shaded background is cut out with its box;
+// crops that are all background or all dark are refused.
+TEST(CutOut, FindsTheDarkShapeOnALightBackground) {
+  cv::Mat crop(100, 100, CV_8UC1);
+  for (int y = 0; y < 100; ++y) crop.row(y).setTo(200 + y / 4);
+  crop(cv::Rect(30, 20, 35, 80)).setTo(90);  // palm and wrist, to the bottom edge
+  crop(cv::Rect(36, 8, 6, 12)).setTo(90);    // a finger above it
+  CutOut cut;
+  ASSERT_TRUE(cutOutOnLight(crop, cut));
+  EXPECT_EQ(cv::Rect(30, 8, 35, 92), cut.box);
+  EXPECT_NEAR(1.0, cut.alpha.at<float>(50, 47), 1e-6);
+  EXPECT_NEAR(0.0, cut.alpha.at<float>(50, 10), 1e-6);
+
+  cv::Mat plain(100, 100, CV_8UC1, cv::Scalar(210));
+  EXPECT_FALSE(cutOutOnLight(plain, cut));
+  cv::Mat dark = plain.clone();
+  dark(cv::Rect(2, 2, 96, 96)).setTo(40);
+  EXPECT_FALSE(cutOutOnLight(dark, cut));
+}
+
+// The pasted hand's box has the drawn height, lies in the frame, and the hand's pixels are
+// there; the same seed gives the same frame.
+TEST(ComposeFrame, PastesTheHandAtTheDrawnSizeReproducibly) {
+  cv::Mat crop(100, 100, CV_8UC1, cv::Scalar(230));
+  crop(cv::Rect(30, 10, 40, 90)).setTo(20);
+  CutOut cut;
+  ASSERT_TRUE(cutOutOnLight(crop, cut));
+  cv::Mat photo(300, 500, CV_8UC1);
+  cv::randu(photo, 100, 160);
+  CompositeParams params;
+  params.minHeight = 0.4;
+  params.maxHeight = 0.5;
+  params.maxAngle = 0;
+  params.gain = 0;
+  params.bias = 0;
+  params.maxBlur = 0;
+  params.maxNoise = 0;
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    cv::Rect box;
+    const cv::Mat frame = composeFrame(photo, cut, params, seed, box);
+    ASSERT_EQ(params.frame, frame.size());
+    EXPECT_GE(box.height, 0.4 * 240 - 2) << seed;
+    EXPECT_LE(box.height, 0.5 * 240 + 2) << seed;
+    EXPECT_NEAR(40.0 / 90.0, (double)box.width / box.height, 0.05) << seed;
+    EXPECT_EQ(box, box & cv::Rect(0, 0, 320, 240)) << seed;
+    const cv::Rect inner(box.x + 3, box.y + 3, box.width - 6, box.height - 6);
+    EXPECT_LT(cv::mean(frame(inner))[0], 25) << seed;
+    cv::Rect again;
+    EXPECT_EQ(0, cv::norm(frame, composeFrame(photo, cut, params, seed, again), cv::NORM_INF)) << seed;
+    EXPECT_EQ(box, again);
+  }
+}
+
+// A crop taken whole: its box is the centred 1 / margin part, and the pasted box has the
+// drawn height with the crop's aspect.
+TEST(ComposeFrame, PlacesAWholeCropByItsCentralBox) {
+  cv::Mat crop(48, 60, CV_8UC1, cv::Scalar(30));
+  const CutOut cut = cutOutWhole(crop, 1.2);
+  EXPECT_EQ(cv::Rect(5, 4, 50, 40), cut.box);
+  EXPECT_NEAR(1.0, cut.alpha.at<float>(24, 30), 1e-6);
+  EXPECT_LT(cut.alpha.at<float>(0, 0), 0.5f);
+  cv::Mat photo(240, 320, CV_8UC1, cv::Scalar(200));
+  CompositeParams params;
+  params.minHeight = params.maxHeight = 0.5;
+  params.maxAngle = 0;
+  cv::Rect box;
+  composeFrame(photo, cut, params, 3, box);
+  EXPECT_NEAR(120, box.height, 1);
+  EXPECT_NEAR(150, box.width, 1);
 }
 
 }  // namespace

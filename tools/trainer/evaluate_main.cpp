@@ -1,10 +1,13 @@
 // kestrix-evaluate-cascade: runs a model over the frames of a data set the way the engine
 // does and reports recall and false positives per frame; draws a contact sheet.
 #include <math.h>
+#include <time.h>
 
 #include <algorithm>
 #include <iostream>
+#include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include <opencv2/core/utility.hpp>
@@ -12,9 +15,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cascade_runner.h"
+#include "composite.h"
 #include "core/records.h"
 #include "options.h"
 #include "samples.h"
+#include "trainer.h"
 
 using namespace Kestrix::Training;
 
@@ -31,7 +36,30 @@ const char* kUsage =
     "                            windows, and so their grouping, can change from run to run\n"
     "  --sheet FILE.png          contact sheet: misses first, then false positives, then detections on other hands\n"
     "  --sheet-max N             at most N frames on the sheet (all)\n"
-    "  --list                    print every miss and false positive\n";
+    "  --list                    print every miss and false positive\n"
+    "  --frames LIST             only the frames named in LIST (one file name a line)\n"
+    "  --photos DIR              frames: every image under DIR, no boxes (background or face photos)\n"
+    "  --composite-cutouts DIR   frames: cut-outs from DIR (hands on a light plain background) pasted\n"
+    "                            onto the photos of --composite-backgrounds DIR (repeatable), boxes\n"
+    "                            labelled LABEL; --composites N per cut-out (1), --seed N (1),\n"
+    "                            --composite-height MIN,MAX (0.25,0.6, shares of the frame height),\n"
+    "                            --composite-label NAME (LABEL; another label makes them other hands)\n"
+    "  --faces MODEL             count the false positives that lie on faces found by MODEL\n"
+    "  --summary                 one tab-separated line of figures\n";
+
+struct SourceFrame {
+  std::string file;
+  cv::Mat frame;
+  std::vector<LabelledBox> boxes;
+};
+
+// CPU time of the calling thread: with the classifier on one thread this is the search's
+// cost, whatever else runs on the machine.
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
 
 double iou(const cv::Rect& a, const cv::Rect& b) {
   const double inter = (double)(a & b).area();
@@ -47,6 +75,7 @@ struct FrameResult {
   double scale = 1;
   int border = 0;
   std::vector<cv::Rect> counted, small, others;  // frame pixels
+  std::vector<cv::Rect> faces;
   std::vector<bool> found;
   std::vector<cv::Rect> detections;               // frame pixels
   std::vector<int> detectionKind;                 // 0 hit, 1 false positive, 2 on a small box, 3 on another hand
@@ -88,6 +117,7 @@ void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, 
       cv::rectangle(colour, cv::Rect(v.x * zoom, v.y * zoom, v.width * zoom, v.height * zoom), c, thickness);
     };
     for (const auto& r : f.others) box(r, cv::Scalar(255, 128, 0), 1);           // other hands: blue
+    for (const auto& r : f.faces) box(r, cv::Scalar(0, 128, 128), 1);            // faces: olive
     for (const auto& r : f.small) box(r, cv::Scalar(160, 160, 160), 1);          // too small to count: grey
     for (size_t k = 0; k < f.counted.size(); ++k)
       box(f.counted[k], f.found[k] ? cv::Scalar(0, 200, 0) : cv::Scalar(0, 0, 255), 2);  // found green, missed red
@@ -112,13 +142,16 @@ void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, 
 
 int main(int argc, char** argv) {
   try {
-    const Options options(argc, argv, {"mirror", "no-mirror", "list", "help"});
-    if (options.has("help") || !options.has("model") || !options.has("set") || !options.has("label")) {
+    const Options options(argc, argv, {"mirror", "no-mirror", "list", "help", "summary"});
+    if (options.has("help") || !options.has("model") || !options.has("label") ||
+        !(options.has("set") || options.has("photos") || options.has("composite-cutouts"))) {
       std::cerr << kUsage;
       return options.has("help") ? 0 : 2;
     }
     options.check({"model", "set", "label", "split", "min-window", "min-neighbors", "mirror", "no-mirror",
-                   "scale-factor", "long-side", "border", "iou", "threads", "sheet", "sheet-max", "list", "help"});
+                   "scale-factor", "long-side", "border", "iou", "threads", "sheet", "sheet-max", "list", "help",
+                   "frames", "photos", "composite-cutouts", "composite-backgrounds", "composites", "seed",
+                   "composite-height", "composite-label", "faces", "summary"});
     const std::string label = options.text("label");
     const std::map<std::string, int> minWindows = {{"open_palm", 40}, {"fist", 26}, {"thumbs_up", 22}};
     const int longSide = (int)options.integer("long-side", 160);
@@ -126,26 +159,76 @@ int main(int argc, char** argv) {
     const int defaultWindow = minWindows.count(label) ? minWindows.at(label) * longSide / 160 : longSide / 7;
     const int minWindow = (int)options.integer("min-window", defaultWindow);
     const int minNeighbors = (int)options.integer("min-neighbors", label == "open_palm" ? 2 : 3);
+    const std::string split = options.text("split", "test");
     const bool mirror = options.has("no-mirror") ? false : options.has("mirror") || label == "open_palm";
     const double scaleFactor = options.real("scale-factor", 1.2);
     const int border = (int)options.integer("border", 8);
     const double minIou = options.real("iou", 0.5);
-    const std::string split = options.text("split", "test");
     cv::setNumThreads((int)options.integer("threads", 1));
 
     CascadeRunner runner;
     if (!runner.load(options.text("model"))) throw std::runtime_error("cannot load model " + options.text("model"));
 
-    const std::string set = options.text("set");
-    const std::vector<LabelledBox> boxes = readBoxes(join(set, "annotations/" + split + ".csv"));
-    std::map<std::string, std::vector<LabelledBox>> byFile;
-    for (const auto& b : boxes) byFile[b.file].push_back(b);
+    std::vector<SourceFrame> sources;
+    std::string setName;
+    const uint64_t seed = (uint64_t)options.integer("seed", 1);
+    if (options.has("composite-cutouts")) {
+      int rejected = 0;
+      const std::vector<CutOut> cuts = loadCutOuts(options.all("composite-cutouts"), 0, &rejected);
+      std::vector<cv::Mat> photos;
+      for (const std::string& folder : options.all("composite-backgrounds"))
+        for (const std::string& file : listImages(folder)) photos.push_back(loadGrey(file));
+      if (cuts.empty() || photos.empty()) throw std::runtime_error("no cut-outs or no background photos");
+      CompositeParams params;
+      const std::string heights = options.text("composite-height", "0.25,0.6");
+      if (sscanf(heights.c_str(), "%lf,%lf", &params.minHeight, &params.maxHeight) != 2)
+        throw std::runtime_error("--composite-height MIN,MAX");
+      const int perCut = (int)options.integer("composites", 1);
+      for (size_t c = 0; c < cuts.size(); ++c)
+        for (int k = 0; k < perCut; ++k) {
+          const uint64_t frameSeed = mixSeed(seed, 0x636f6d70, c, (uint64_t)k);
+          SourceFrame f;
+          f.file = "composite-" + std::to_string(c) + "-" + std::to_string(k) + ".png";
+          cv::Rect box;
+          f.frame = composeFrame(photos[frameSeed % photos.size()], cuts[c], params, frameSeed >> 8, box);
+          f.boxes.push_back({f.file, options.text("composite-label", label), box});
+          sources.push_back(std::move(f));
+        }
+      setName = std::to_string(cuts.size()) + " cut-outs (" + std::to_string(rejected) + " refused) on " +
+                std::to_string(photos.size()) + " photos";
+    } else if (options.has("photos")) {
+      setName = options.text("photos");
+      for (const std::string& file : listImages(setName)) sources.push_back({file.substr(setName.size()), loadGrey(file), {}});
+    } else {
+      const std::string set = options.text("set");
+      setName = set;
+      const std::vector<LabelledBox> boxes = readBoxes(join(set, "annotations/" + split + ".csv"));
+      std::map<std::string, std::vector<LabelledBox>> byFile;
+      for (const auto& b : boxes) byFile[b.file].push_back(b);
+      std::set<std::string> only;
+      if (options.has("frames")) {
+        std::ifstream in(options.text("frames"));
+        if (!in) throw std::runtime_error("cannot read " + options.text("frames"));
+        for (std::string line; std::getline(in, line);)
+          if (!line.empty() && line[0] != '#') only.insert(line);
+      }
+      for (const auto& entry : byFile) {
+        if (!only.empty() && !only.count(entry.first)) continue;
+        sources.push_back({entry.first, loadGrey(join(set, "frames/" + split + "/" + entry.first)), entry.second});
+      }
+    }
+    CascadeRunner faceRunner;
+    const bool faces = options.has("faces");
+    if (faces && !faceRunner.load(options.text("faces"))) throw std::runtime_error("cannot load " + options.text("faces"));
 
     std::vector<FrameResult> frames;
-    int counted = 0, found = 0, falsePositives = 0, onOtherHands = 0, small = 0;
-    for (const auto& entry : byFile) {
-      const cv::Mat frame = loadGrey(join(set, "frames/" + split + "/" + entry.first));
+    int counted = 0, found = 0, falsePositives = 0, onOtherHands = 0, small = 0, smallTouched = 0;
+    int faceCount = 0, onFaces = 0, framesWithFaceHits = 0;
+    double searchSeconds = 0;  // CPU time of the unmirrored searches on this thread
+    for (const SourceFrame& source : sources) {
+      const cv::Mat& frame = source.frame;
       const DetectionView view = makeDetectionView(frame, longSide, border);
+      const auto& entry = std::make_pair(source.file, source.boxes);
       FrameResult f;
       f.file = entry.first;
       f.view = view.image;
@@ -161,7 +244,9 @@ int main(int argc, char** argv) {
       }
       // The normal search, then the mirrored one mapped back, then overlaps removed in
       // that order, as the detector set does.
+      const double start = threadSeconds();
       std::vector<cv::Rect> found_ = runner.detect(view.image, scaleFactor, minNeighbors, cv::Size(minWindow, minWindow));
+      searchSeconds += threadSeconds() - start;
       if (mirror) {
         cv::Mat flipped;
         cv::flip(view.image, flipped, 1);
@@ -212,6 +297,30 @@ int main(int argc, char** argv) {
         else
           ++f.onOtherHands;
       }
+      for (const auto& s : f.small)
+        for (const cv::Rect& d : f.detections)
+          if (Kestrix::rectsOverlap(s, d)) {
+            ++smallTouched;
+            break;
+          }
+      if (faces) {
+        // Faces at the frame's own resolution; a false positive holding a face centre (or
+        // held by the face) is a detection on a face.
+        std::vector<cv::Rect> faceBoxes = faceRunner.detect(frame, 1.1, 5, cv::Size(24, 24));
+        faceCount += (int)faceBoxes.size();
+        f.faces = faceBoxes;
+        bool hit = false;
+        for (size_t d = 0; d < f.detections.size(); ++d) {
+          if (f.detectionKind[d] != 1) continue;
+          for (const cv::Rect& face : faceBoxes)
+            if (Kestrix::rectsOverlap(face, f.detections[d])) {
+              ++onFaces;
+              hit = true;
+              break;
+            }
+        }
+        framesWithFaceHits += hit;
+      }
       for (bool b : f.found) f.misses += !b;
       counted += (int)f.counted.size();
       small += (int)f.small.size();
@@ -232,9 +341,21 @@ int main(int argc, char** argv) {
     }
 
     const double recall = counted ? 100.0 * found / counted : 0.0;
+    const double msPerSearch = frames.empty() ? 0.0 : 1000.0 * searchSeconds / frames.size();
+    if (options.has("summary")) {
+      // frames, counted, found, recall, background false positives and per frame, on other
+      // hands per frame, small boxes, small boxes touched, faces, false positives on faces,
+      // milliseconds per search
+      printf("%zu\t%d\t%d\t%.1f\t%d\t%.3f\t%.3f\t%d\t%d\t%d\t%d\t%.3f\n", frames.size(), counted, found, recall,
+             falsePositives, frames.empty() ? 0.0 : (double)falsePositives / frames.size(),
+             frames.empty() ? 0.0 : (double)onOtherHands / frames.size(), small, smallTouched, faceCount, onFaces,
+             msPerSearch);
+      if (options.has("sheet")) drawSheet(frames, options.text("sheet"), (int)options.integer("sheet-max", 0));
+      return 0;
+    }
     const double perFrame = frames.empty() ? 0.0 : (double)falsePositives / frames.size();
     printf("model %s, label %s, %s split of %s\n", options.text("model").c_str(), label.c_str(), split.c_str(),
-           set.c_str());
+           setName.c_str());
     printf("search: long side %d, border %d, equalised, min window %d, scale factor %.2f, min neighbors %d%s\n",
            longSide, border, minWindow, scaleFactor, minNeighbors, mirror ? ", image and mirror" : "");
     printf("frames %zu, %s boxes %d counted (%d smaller than the minimum window)\n", frames.size(), label.c_str(),
@@ -246,6 +367,10 @@ int main(int argc, char** argv) {
     printf("on other hands %d, %.3f per frame; all together %.3f per frame\n", onOtherHands,
            frames.empty() ? 0.0 : (double)onOtherHands / frames.size(),
            frames.empty() ? 0.0 : (double)(falsePositives + onOtherHands) / frames.size());
+    printf("boxes smaller than the minimum window with a detection on them: %d/%d\n", smallTouched, small);
+    printf("search time %.3f ms CPU per frame (one search, the mirrored one not counted)\n", msPerSearch);
+    if (faces)
+      printf("faces %d, false positives on faces %d (in %d frames)\n", faceCount, onFaces, framesWithFaceHits);
     if (options.has("sheet")) {
       drawSheet(frames, options.text("sheet"), (int)options.integer("sheet-max", 0));
       printf("contact sheet %s\n", options.text("sheet").c_str());

@@ -28,7 +28,8 @@ done
 data="$(cd "$data" && pwd)"
 
 # Background photos for negatives come from Debian packages.
-packages=(python3-skimage opencv-doc mate-backgrounds)
+packages=(python3-skimage opencv-doc opencv-data mate-backgrounds gnome-backgrounds plasma-workspace-wallpapers
+          ukui-wallpapers)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -61,36 +62,62 @@ for f in baboon.jpg board.jpg building.jpg fruits.jpg home.jpg HappyFish.jpg app
          Blender_Suzanne1.jpg chicky_512.png ellipses.jpg text_defocus.jpg licenseplate_motion.jpg; do
   [ -f "$opencv/$f" ] && ln -s "$opencv/$f" "$bg/opencv-$f"
 done
-for f in $(cd /usr/share/backgrounds/mate && find . -name '*.jpg' -o -name '*.png' | sort); do
-  ln -s "/usr/share/backgrounds/mate/$f" "$bg/mate-$(echo "${f#./}" | tr / -)"
+# Desktop wallpapers: KDE Plasma (one size of each), UKUI and GNOME. The MATE backgrounds
+# are kept for the evaluation (evaluate-models.sh), never trained on.
+for d in /usr/share/wallpapers/*/; do
+  name="$(basename "$d")"
+  f="$(ls "$d/contents/images/" 2>/dev/null | grep -E '^1920x1080|^1920x1200' | head -n 1 || true)"
+  [ -n "$f" ] || f="$(ls "$d/contents/images/" 2>/dev/null | head -n 1 || true)"
+  [ -n "$f" ] && ln -s "$d/contents/images/$f" "$bg/plasma-$name-$f"
+done
+for f in $(find /usr/share/backgrounds -maxdepth 1 -type f \( -name '*.jpg' -o -name '*.png' \) | sort); do
+  ln -s "$f" "$bg/ukui-$(basename "$f")"
+done
+for f in $(cd /usr/share/backgrounds/gnome && find . \( -name '*.jpg' -o -name '*.png' \) | sort); do
+  ln -s "/usr/share/backgrounds/gnome/$f" "$bg/gnome-$(echo "${f#./}" | tr / -)"
 done
 
 hands="$data/hands"
 thumbs="$data/thumbs"
+phone="$data/palms2/phone"
+digits="$data/palms2/digits/train"
+other_digits=()
+for d in 0 1 2 3 4 6 7 8 9; do other_digits+=(--neg-cutouts "$digits/$d"); done
 common=(--threads "$threads" --seed 1 --min-hit-rate 0.998 --max-false-alarm 0.5 --max-weak 100
-        --backgrounds "$bg" --bg-sizes 160,240,360,540 --neg-sizes 160,200,240)
+        --backgrounds "$bg" --bg-sizes 160,240,360,540 --neg-sizes 160,200,240 --composite-backgrounds "$bg")
 
 for kind in "${kinds[@]}"; do
   case "$kind" in
     open_hand)
       label=open_palm; set="$hands"
       args=(--feature lbp --width 24 --height 24 --stages 16 --pos-set "$hands" --label open_palm
-            --neg-set "$hands" --neg-set "$thumbs" --min-window 40
+            --pos-set "$phone" --pos-frames "$phone:$root/tools/trainer/phone-train-upright.txt"
+            --pos-cutouts "$digits/5" --composites 20 --composite-height 0.4,0.85
+            --neg-set "$hands" --neg-label fist --neg-label other_hand
+            --neg-set "$thumbs" --neg-label thumbs_up --neg-label other_hand
+            --neg-set "$phone" --neg-label other_hand "${other_digits[@]}" --min-window 40
             --variants 20 --max-angle 15 --scale-jitter 0.12 --shift-jitter 0.06 --gain 0.25 --bias 20) ;;
     fist)
       label=fist; set="$hands"
-      args=(--feature lbp --width 24 --height 24 --stages 16 --pos-set "$hands" --label fist
-            --neg-set "$hands" --neg-set "$thumbs" --min-window 26
+      args=(--feature lbp --width 24 --height 24 --stages 14 --pos-set "$hands" --label fist
+            --neg-set "$hands" --neg-label open_palm --neg-label other_hand
+            --neg-set "$thumbs" --neg-label thumbs_up --neg-label other_hand
+            --neg-set "$phone" --neg-label open_palm --neg-label other_hand
+            --neg-cutouts "$digits/5" "${other_digits[@]}" --min-window 26
             --variants 8 --max-angle 12 --scale-jitter 0.1 --shift-jitter 0.05 --gain 0.2 --bias 15 --mirror) ;;
     thumbs_up)
       label=thumbs_up; set="$thumbs"
-      args=(--feature lbp --width 22 --height 22 --stages 11 --pos-set "$thumbs" --label thumbs_up
-            --neg-set "$thumbs" --neg-set "$hands" --min-window 22
+      args=(--feature lbp --width 22 --height 22 --stages 13 --pos-set "$thumbs" --label thumbs_up
+            --pos-patches "$thumbs/crops/train/thumbs_up" --composites 6 --composite-height 0.2,0.5
+            --neg-set "$thumbs" --neg-label other_hand
+            --neg-set "$hands" --neg-label open_palm --neg-label fist --neg-label other_hand
+            --neg-set "$phone" --neg-label open_palm --neg-label other_hand
+            --neg-cutouts "$digits/5" "${other_digits[@]}" --min-window 22
             --variants 24 --max-angle 15 --scale-jitter 0.15 --shift-jitter 0.07 --gain 0.3 --bias 20 --mirror) ;;
   esac
   echo "== $kind: training (log $out/$kind.log)"
   echo "$train --output $out/$kind.xml ${common[*]} ${args[*]}" > "$out/$kind.command"
-  "$train" --output "$out/$kind.xml" "${common[@]}" "${args[@]}" > "$out/$kind.log" 2>&1
+  "$train" --output "$out/$kind.xml" "${common[@]}" "${args[@]}" ${KESTRIX_TRAIN_EXTRA:-} > "$out/$kind.log" 2>&1
   tr '\r' '\n' < "$out/$kind.log" | grep -E "^stage .* done|^wrote" | tail -n 3
   echo "== $kind: evaluation"
   "$evaluate" --model "$out/$kind.xml" --set "$set" --label "$label" --split test \

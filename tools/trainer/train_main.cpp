@@ -1,11 +1,14 @@
 // kestrix-train-cascade: trains a boosted cascade and writes it as a model file.
 #include <math.h>
 
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "composite.h"
 #include "options.h"
 #include "samples.h"
 #include "trainer.h"
@@ -19,14 +22,24 @@ const char* kUsage =
     "positives:\n"
     "  --pos-set DIR        a data set (DIR/annotations/SPLIT.csv, DIR/frames/SPLIT/); repeatable\n"
     "  --label NAME         box label used as positive; repeatable\n"
+    "  --pos-frames DIR:LIST  positives of the set DIR only from the frames named in LIST (one a\n"
+    "                       line, # comments); its other frames still serve as negatives\n"
     "  --pos-crops DIR      square crop images, every file under DIR; repeatable\n"
     "  --crop-fraction F    central share of a crop's side taken (1)\n"
     "  --box-scale F        sample side = F x sqrt(box width x box height) (1)\n"
     "  --variants N         samples per box or crop, the unchanged one included (1)\n"
     "  --max-angle DEG --scale-jitter F --shift-jitter F --gain F --bias LEVELS\n"
     "  --mirror             add mirrored positives\n"
+    "  --pos-cutouts DIR    hand crops on a light plain background, cut out and pasted onto the\n"
+    "                       --composite-backgrounds photos (repeatable), --composites N times each\n"
+    "  --pos-patches DIR    square crops of side 1.2 x the box, centred on it, pasted whole (edges\n"
+    "                       feathered) like the cut-outs\n"
+    "  --composite-height MIN,MAX (0.3,0.7)  hand height, share of the 320x240 composite frame\n"
     "negatives:\n"
     "  --neg-set DIR        frames of a data set, every box (any label) excluded; repeatable\n"
+    "  --neg-label NAME     boxes of this label are not excluded (hard negatives); repeatable\n"
+    "  --neg-cutouts DIR    hand crops of other shapes, composited --neg-composites N times (2) each as\n"
+    "                       negative frames; repeatable\n"
     "  --neg-sizes A,B,...  long sides at which those frames are used (the --long-side)\n"
     "  --backgrounds DIR    photos without the object, every image under DIR; repeatable\n"
     "  --bg-sizes A,B,...   long sides at which each photo is used (160,240,360)\n"
@@ -37,6 +50,7 @@ const char* kUsage =
     "  --feature lbp|haar (lbp)  --no-tilted  --haar-max-features N (40000)\n"
     "  --width N --height N (24)  --stages N (20)  --min-hit-rate F (0.995)\n"
     "  --max-false-alarm F (0.5)  --max-weak N (100)  --min-acceptance F (1e-7)\n"
+    "  --early-stages N --early-false-alarm F   the first N stages stop at false alarm F (cheap stages)\n"
     "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
     "  --split NAME (train)  --long-side N (160)  --border N (8)  --threads N (8)  --seed N (1)\n";
 
@@ -63,7 +77,10 @@ int main(int argc, char** argv) {
                    "scale-jitter", "shift-jitter", "gain", "bias", "mirror", "neg-set", "backgrounds", "bg-sizes",
                    "min-window", "neg-sizes", "num-neg", "neg-ratio", "neg-per-image", "feature", "no-tilted",
                    "haar-max-features", "width", "height", "stages", "min-hit-rate", "max-false-alarm", "max-weak",
-                   "min-acceptance", "keep-stages", "split", "long-side", "border", "threads", "seed", "help"});
+                   "min-acceptance", "keep-stages", "split", "long-side", "border", "threads", "seed", "help",
+                   "pos-cutouts", "composite-backgrounds", "composites", "composite-height", "neg-label",
+                   "neg-cutouts", "neg-composites", "pos-patches", "pos-frames", "early-stages",
+                   "early-false-alarm"});
 
     TrainerParams params;
     const std::string feature = options.text("feature", "lbp");
@@ -74,6 +91,8 @@ int main(int argc, char** argv) {
     params.stage.minHitRate = options.real("min-hit-rate", 0.995);
     params.stage.maxFalseAlarm = options.real("max-false-alarm", 0.5);
     params.stage.maxWeakCount = (int)options.integer("max-weak", 100);
+    params.earlyStages = (int)options.integer("early-stages", 0);
+    params.earlyFalseAlarm = options.real("early-false-alarm", params.stage.maxFalseAlarm);
     params.numNeg = (int)options.integer("num-neg", 0);
     params.negRatio = options.real("neg-ratio", 2.0);
     params.negPerImage = (int)options.integer("neg-per-image", 0);
@@ -99,6 +118,8 @@ int main(int argc, char** argv) {
     augment.gain = options.real("gain", 0);
     augment.bias = options.real("bias", 0);
     augment.mirror = options.has("mirror");
+    const std::vector<std::string> negLabelList = options.all("neg-label");
+    const std::set<std::string> negLabels(negLabelList.begin(), negLabelList.end());
     const std::vector<std::string> labelList = options.all("label");
     const std::set<std::string> labels(labelList.begin(), labelList.end());
 
@@ -111,17 +132,31 @@ int main(int argc, char** argv) {
     std::vector<std::string> posSets = options.all("pos-set"), negSets = options.all("neg-set");
     std::set<std::string> allSets(posSets.begin(), posSets.end());
     allSets.insert(negSets.begin(), negSets.end());
+    std::map<std::string, std::set<std::string>> posFrames;
+    for (const std::string& entry : options.all("pos-frames")) {
+      const size_t colon = entry.rfind(':');
+      if (colon == std::string::npos) throw std::runtime_error("--pos-frames DIR:LIST");
+      std::ifstream in(entry.substr(colon + 1));
+      if (!in) throw std::runtime_error("cannot read " + entry.substr(colon + 1));
+      std::set<std::string>& names = posFrames[entry.substr(0, colon)];
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') names.insert(line);
+    }
     for (const std::string& set : allSets) {
       const bool usePos = std::find(posSets.begin(), posSets.end(), set) != posSets.end();
       const bool useNeg = std::find(negSets.begin(), negSets.end(), set) != negSets.end();
       const std::vector<LabelledBox> boxes = readBoxes(join(set, "annotations/" + split + ".csv"));
       std::map<std::string, std::vector<cv::Rect>> byFile;
-      for (const auto& box : boxes) byFile[box.file].push_back(box.rect);
+      for (const auto& box : boxes) {
+        std::vector<cv::Rect>& excluded = byFile[box.file];
+        if (!negLabels.count(box.label) || labels.count(box.label)) excluded.push_back(box.rect);
+      }
       int positivesHere = 0;
       for (const auto& entry : byFile) {
         const cv::Mat frame = loadGrey(join(set, "frames/" + split + "/" + entry.first));
         const DetectionView view = makeDetectionView(frame, longSide, border);
-        if (usePos) {
+        const auto listed = posFrames.find(set);
+        if (usePos && (listed == posFrames.end() || listed->second.count(entry.first))) {
           for (const auto& box : boxes) {
             if (box.file != entry.first || !labels.count(box.label)) continue;
             const cv::Rect2d r = view.toView(box.rect);
@@ -164,6 +199,48 @@ int main(int argc, char** argv) {
       }
       std::cout << folder << ": " << count << " positives from crops\n";
     }
+
+    // Cut-outs pasted onto photos: positives from the hands, negative frames from the others.
+    std::vector<cv::Mat> compositePhotos;
+    for (const std::string& folder : options.all("composite-backgrounds"))
+      for (const std::string& file : listImages(folder)) compositePhotos.push_back(loadGrey(file));
+    CompositeParams composite;
+    const std::string heights = options.text("composite-height", "0.3,0.7");
+    if (sscanf(heights.c_str(), "%lf,%lf", &composite.minHeight, &composite.maxHeight) != 2)
+      throw std::runtime_error("--composite-height MIN,MAX");
+    auto composeAll = [&](const std::string& option, int perCut, uint64_t salt, bool positive, double wholeMargin) {
+      for (const std::string& folder : options.all(option)) {
+        if (compositePhotos.empty()) throw std::runtime_error("--" + option + " needs --composite-backgrounds");
+        int rejected = 0, count = 0;
+        const std::vector<CutOut> cuts = loadCutOuts({folder}, wholeMargin, &rejected);
+        for (size_t c = 0; c < cuts.size(); ++c)
+          for (int k = 0; k < perCut; ++k) {
+            const uint64_t frameSeed = mixSeed(params.seed, salt, sampleNumber++, (uint64_t)k);
+            cv::Rect box;
+            const cv::Mat frame =
+                composeFrame(compositePhotos[frameSeed % compositePhotos.size()], cuts[c], composite, frameSeed >> 8, box);
+            const DetectionView view = makeDetectionView(frame, longSide, border);
+            if (!positive) {
+              trainer.addNegativeImage(view.image, {}, minWindow);
+              ++count;
+              continue;
+            }
+            const cv::Rect2d r = view.toView(box);
+            AugmentParams once;
+            once.mirror = augment.mirror;
+            samples.clear();
+            samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2),
+                            boxScale * sqrt(r.width * r.height), params.window, once, frameSeed, samples);
+            for (const auto& s : samples) trainer.addPositive(s);
+            count += (int)samples.size();
+          }
+        std::cout << folder << ": " << cuts.size() << " cut-outs (" << rejected << " refused), " << count
+                  << (positive ? " composited positives\n" : " composited negative frames\n");
+      }
+    };
+    composeAll("pos-cutouts", (int)options.integer("composites", 10), 0x637574, true, 0);
+    composeAll("pos-patches", (int)options.integer("composites", 10), 0x706174, true, 1.2);
+    composeAll("neg-cutouts", (int)options.integer("neg-composites", 2), 0x6e6375, false, 0);
 
     const std::vector<int> sizes = parseList(options.text("bg-sizes", "160,240,360"));
     for (const std::string& folder : options.all("backgrounds")) {

@@ -230,7 +230,9 @@ const TrainedCascade& CascadeTrainer::train() {
     }
     StageSamples samples(*pool, stagePositives, negatives.samples, params.threads);
     StageReport last{0, 0, 1};
-    Stage stage = trainStage(*pool, samples, params.stage, params.threads, [&](const StageReport& r) {
+    StageParams stageParams = params.stage;
+    if (s < params.earlyStages) stageParams.maxFalseAlarm = params.earlyFalseAlarm;
+    Stage stage = trainStage(*pool, samples, stageParams, params.threads, [&](const StageReport& r) {
       last = r;
       if (log) {
         char line[160];

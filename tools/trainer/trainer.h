@@ -22,6 +22,10 @@ struct TrainerParams {
   cv::Size window = cv::Size(24, 24);
   int stages = 20;
   StageParams stage;
+  // The first earlyStages stages stop at earlyFalseAlarm instead: small, cheap stages that
+  // reject the easy windows before the larger ones run.
+  int earlyStages = 0;
+  double earlyFalseAlarm = 0.5;
   // Negatives per stage: numNeg when above 0, otherwise negRatio x the positives.
   int numNeg = 0;
   double negRatio = 2.0;

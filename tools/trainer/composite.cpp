@@ -1,0 +1,144 @@
+#include "composite.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <random>
+
+#include <opencv2/imgproc.hpp>
+
+#include "samples.h"
+
+namespace Kestrix {
+namespace Training {
+
+bool cutOutOnLight(const cv::Mat& crop, CutOut& out) {
+  CV_Assert(crop.type() == CV_8UC1);
+  cv::Mat smooth, mask;
+  cv::GaussianBlur(crop, smooth, cv::Size(3, 3), 0);
+  cv::threshold(smooth, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
+  cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8);
+  int best = 0, bestArea = 0;
+  for (int i = 1; i < n; ++i)
+    if (stats.at<int>(i, cv::CC_STAT_AREA) > bestArea) {
+      bestArea = stats.at<int>(i, cv::CC_STAT_AREA);
+      best = i;
+    }
+  const double share = (double)bestArea / crop.total();
+  if (best == 0 || share < 0.05 || share > 0.85) return false;
+  mask = labels == best;
+  out.box = cv::Rect(stats.at<int>(best, cv::CC_STAT_LEFT), stats.at<int>(best, cv::CC_STAT_TOP),
+                     stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
+  mask.convertTo(out.alpha, CV_32F, 1.0 / 255);
+  cv::GaussianBlur(out.alpha, out.alpha, cv::Size(3, 3), 0);
+  out.image = crop.clone();
+  return true;
+}
+
+CutOut cutOutWhole(const cv::Mat& crop, double margin) {
+  CV_Assert(crop.type() == CV_8UC1);
+  CutOut out;
+  out.image = crop.clone();
+  const int w = (int)lround(crop.cols / margin), h = (int)lround(crop.rows / margin);
+  out.box = cv::Rect((crop.cols - w) / 2, (crop.rows - h) / 2, w, h);
+  out.whole = true;
+  out.alpha = cv::Mat(crop.size(), CV_32F, cv::Scalar(0));
+  const int f = std::max(1, std::min(crop.cols - w, crop.rows - h) / 4);
+  out.alpha(cv::Rect(f, f, crop.cols - 2 * f, crop.rows - 2 * f)).setTo(1.0);
+  cv::GaussianBlur(out.alpha, out.alpha, cv::Size(2 * f + 1, 2 * f + 1), 0);
+  return out;
+}
+
+cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositeParams& p, uint64_t seed, cv::Rect& box) {
+  CV_Assert(photo.type() == CV_8UC1 && cut.image.type() == CV_8UC1);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const cv::Size fs = p.frame;
+
+  // A part of the photo with the frame's aspect, 40 % to all of the largest such part.
+  const double aspect = (double)fs.width / fs.height;
+  double w = std::min((double)photo.cols, photo.rows * aspect);
+  w *= 0.4 + 0.6 * unit(rng);
+  const double h = w / aspect;
+  const double x0 = unit(rng) * (photo.cols - w), y0 = unit(rng) * (photo.rows - h);
+  cv::Mat frame;
+  const double k = fs.width / w;
+  if (k < 1) {
+    const cv::Rect part((int)x0, (int)y0, std::max(1, (int)w), std::max(1, (int)h));
+    cv::resize(photo(part & cv::Rect(0, 0, photo.cols, photo.rows)), frame, fs, 0, 0, cv::INTER_AREA);
+  } else {
+    const cv::Matx23d toFrame(k, 0, -x0 * k, 0, k, -y0 * k);
+    cv::warpAffine(photo, frame, toFrame, fs, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  }
+  frame.convertTo(frame, CV_32F);
+
+  // The hand: scaled to its height, turned about its box centre, maybe mirrored.
+  const double height = (p.minHeight + (p.maxHeight - p.minHeight) * unit(rng)) * fs.height;
+  const double s = height / cut.box.height;
+  const double angle = (2 * unit(rng) - 1) * p.maxAngle * CV_PI / 180;
+  const bool mirror = p.mirror && unit(rng) < 0.5;
+  const double gain = 1 + (2 * unit(rng) - 1) * p.gain, bias = (2 * unit(rng) - 1) * p.bias;
+  const double blur = unit(rng) * p.maxBlur, noise = unit(rng) * p.maxNoise;
+  const double bw = cut.box.width * s, bh = cut.box.height * s;
+  const double cx = bw / 2 + unit(rng) * std::max(0.0, fs.width - bw);
+  const double cy = bh / 2 + unit(rng) * std::max(0.0, fs.height - bh);
+  const double mx = cut.box.x + cut.box.width / 2.0, my = cut.box.y + cut.box.height / 2.0;
+  const double c = cos(angle) * s, sn = sin(angle) * s, m = mirror ? -1 : 1;
+  // Frame point = R * S * M * (source point - box centre) + (cx, cy).
+  cv::Matx23d place(m * c, -sn, 0, m * sn, c, 0);
+  place(0, 2) = cx - (place(0, 0) * mx + place(0, 1) * my);
+  place(1, 2) = cy - (place(1, 0) * mx + place(1, 1) * my);
+  cv::Mat hand, alpha;
+  cut.image.convertTo(hand, CV_32F, gain, bias);
+  cv::warpAffine(hand, hand, place, fs, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::warpAffine(cut.alpha, alpha, place, fs, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+  frame = frame.mul(1.0 - alpha) + hand.mul(alpha);
+  if (blur > 0.3) cv::GaussianBlur(frame, frame, cv::Size(0, 0), blur);
+  if (noise > 0.5) {
+    cv::Mat grain(fs, CV_32F);
+    cv::RNG r(seed | 1);
+    r.fill(grain, cv::RNG::NORMAL, 0, noise);
+    frame += grain;
+  }
+  cv::Mat out;
+  frame.convertTo(out, CV_8U);
+  // The box: the cut-out's box corners through the placement, their bounding rectangle
+  // (for a masked cut-out the mask's own extent after placement).
+  if (cut.whole) {
+    std::vector<cv::Point2f> corners;
+    for (int k = 0; k < 4; ++k) {
+      const double px = cut.box.x + (k & 1 ? cut.box.width : 0), py = cut.box.y + (k & 2 ? cut.box.height : 0);
+      corners.emplace_back((float)(place(0, 0) * px + place(0, 1) * py + place(0, 2)),
+                           (float)(place(1, 0) * px + place(1, 1) * py + place(1, 2)));
+    }
+    box = cv::boundingRect(corners) & cv::Rect(0, 0, fs.width, fs.height);
+  } else {
+    cv::Mat inside = alpha > 0.5;
+    box = cv::boundingRect(inside);
+  }
+  return out;
+}
+
+std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, double wholeMargin, int* rejected) {
+  std::vector<CutOut> cuts;
+  int bad = 0;
+  for (const std::string& folder : folders)
+    for (const std::string& file : listImages(folder)) {
+      const cv::Mat crop = loadGrey(file);
+      CutOut cut;
+      if (wholeMargin > 0)
+        cuts.push_back(cutOutWhole(crop, wholeMargin));
+      else if (cutOutOnLight(crop, cut))
+        cuts.push_back(cut);
+      else
+        ++bad;
+    }
+  if (rejected) *rejected = bad;
+  return cuts;
+}
+
+}  // namespace Training
+}  // namespace Kestrix

@@ -22,7 +22,8 @@ using namespace Kestrix;
 
 // A 320x240 camera frame with a face, or noise when the photo is not installed.
 cv::Mat camera() {
-  cv::Mat photo = cv::imread(std::string(KESTRIX_PHOTO_DIR) + "/astronaut.png", cv::IMREAD_GRAYSCALE);
+  cv::Mat photo =
+      cv::imread(std::string(KESTRIX_PHOTO_DIR) + "/astronaut.png", cv::IMREAD_GRAYSCALE);
   if (photo.empty()) {
     photo.create(512, 512, CV_8UC1);
     cv::randu(photo, 0, 256);
@@ -55,7 +56,8 @@ void ClassifierScan(benchmark::State& state) {
   const int side = DetectorWorker::minimumWindow(Face, 160);
   std::vector<cv::Rect> objects, partial;
   for (auto _ : state)
-    classifier.detectMultiScale(image, objects, partial, 0.75f, 1.2, 3, 0, cv::Size(side, side), cv::Size());
+    classifier.detectMultiScale(image, objects, partial, 0.75f, 1.2, 3, 0, cv::Size(side, side),
+                                cv::Size());
   state.counters["faces"] = (double)objects.size();
 }
 BENCHMARK(ClassifierScan)->Unit(benchmark::kMicrosecond);
@@ -88,7 +90,8 @@ void ModelScan(benchmark::State& state) {
   const int neighbours = kind == OpenHand ? 2 : 3;
   std::vector<cv::Rect> objects, partial;
   for (auto _ : state)
-    classifier.detectMultiScale(image, objects, partial, 0.75f, 1.2, neighbours, 0, cv::Size(side, side), cv::Size());
+    classifier.detectMultiScale(image, objects, partial, 0.75f, 1.2, neighbours, 0,
+                                cv::Size(side, side), cv::Size());
   state.counters["found"] = (double)objects.size();
 }
 BENCHMARK(ModelScan)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
@@ -132,8 +135,10 @@ void EngineWithFaces(benchmark::State& state) {
     }
   }
   std::map<std::string, uint32_t> counts = engine.getCounts();
-  state.counters["frames/s"] = benchmark::Counter((double)counts["tracker_loop stop"], benchmark::Counter::kIsRate);
-  state.counters["passes/s"] = benchmark::Counter((double)counts["detector stop"], benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter((double)counts["tracker_loop stop"], benchmark::Counter::kIsRate);
+  state.counters["passes/s"] =
+      benchmark::Counter((double)counts["detector stop"], benchmark::Counter::kIsRate);
 }
 BENCHMARK(EngineWithFaces)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -13,9 +13,9 @@
 
 #include <kestrix/motion_listener.h>
 
+#include "core/frame_scaling.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
-#include "core/frame_scaling.h"
 #include "support/ratio_reporter.h"
 #include "tracking/motion_detector.h"
 

@@ -60,14 +60,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace Kestrix
 
 // A main that runs every benchmark and prints the ratios.
-#define KESTRIX_BENCHMARK_MAIN_WITH_RATIOS()                         \
-  int main(int argc, char** argv) {                                 \
-    benchmark::Initialize(&argc, argv);                             \
+#define KESTRIX_BENCHMARK_MAIN_WITH_RATIOS()                          \
+  int main(int argc, char** argv) {                                   \
+    benchmark::Initialize(&argc, argv);                               \
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
-    Kestrix::bench::RatioReporter reporter;                         \
-    benchmark::RunSpecifiedBenchmarks(&reporter);                   \
-    benchmark::Shutdown();                                          \
-    return 0;                                                       \
+    Kestrix::bench::RatioReporter reporter;                           \
+    benchmark::RunSpecifiedBenchmarks(&reporter);                     \
+    benchmark::Shutdown();                                            \
+    return 0;                                                         \
   }
 
 #endif

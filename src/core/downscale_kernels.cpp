@@ -63,8 +63,8 @@ void scaleBy4Portable(uint8_t* dst, const uint8_t* src, int width, int height, i
       const int n = (usableWidth - x0 < kChunk ? usableWidth - x0 : kChunk) / 4;
       for (int j = 0; j < n; ++j) {
         const int i = x0 + 4 * j;
-        const uint32_t s = pairSums(row0 + i) + pairSums(row1 + i) + pairSums(row2 + i) +
-                           pairSums(row3 + i);
+        const uint32_t s =
+            pairSums(row0 + i) + pairSums(row1 + i) + pairSums(row2 + i) + pairSums(row3 + i);
         outs[j] = (uint8_t)(((s & 0xFFFFu) + (s >> 16)) >> 4);
       }
       // The chunk's input is read before its outputs are written (in-place use).

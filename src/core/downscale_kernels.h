@@ -26,8 +26,7 @@ void scaleBy4Portable(uint8_t* dst, const uint8_t* src, int width, int height, i
 // width mod 3 columns and height mod 3 rows do not contribute. Output rows are packed;
 // srcStride as above; dst must not overlap src. Runs the NEON kernel where available.
 void scaleTwoThirds(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
-void scaleTwoThirdsPortable(uint8_t* dst, const uint8_t* src, int width, int height,
-                            int srcStride);
+void scaleTwoThirdsPortable(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 #define KESTRIX_HAVE_NEON_DOWNSCALE 1

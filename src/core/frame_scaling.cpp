@@ -10,8 +10,15 @@
 namespace Kestrix {
 
 FrameDownscaler::FrameDownscaler()
-    : sourceWidth(0), sourceHeight(0), bufferSize(0), scale(0.0), remainingScale(0.0),
-      quarterSteps(0), halveStep(false), finalResize(false), twoThirdsResize(false),
+    : sourceWidth(0),
+      sourceHeight(0),
+      bufferSize(0),
+      scale(0.0),
+      remainingScale(0.0),
+      quarterSteps(0),
+      halveStep(false),
+      finalResize(false),
+      twoThirdsResize(false),
       planCount(0) {}
 
 FrameDownscaler::~FrameDownscaler() {}
@@ -59,8 +66,8 @@ void FrameDownscaler::configure(const cv::Size& sourceSize, double newScale) {
   try {
     if (fabs(remainingScale - 1.0) > 1e-7) {
       finalResize = true;
-      twoThirdsResize = fabs(remainingScale * 3.0 - 2.0) < 1e-9 && w % 3 == 0 && h % 3 == 0 &&
-                        w > 0 && h > 0;
+      twoThirdsResize =
+          fabs(remainingScale * 3.0 - 2.0) < 1e-9 && w % 3 == 0 && h % 3 == 0 && w > 0 && h > 0;
       stepOutput.create(h, w, CV_8UC1);
     }
     if (quarterSteps >= 2 || (quarterSteps == 1 && halveStep)) {
@@ -111,8 +118,7 @@ int FrameDownscaler::resize(const cv::Mat& src, cv::Mat& dst, double newScale) {
     direct = dst.isContinuous() ? dst : cv::Mat(dst.size(), CV_8UC1);
   }
 
-  if (steps >= 1)
-    runBoxSteps(src, finalResize ? stepOutput.ptr<uint8_t>() : direct.ptr<uint8_t>());
+  if (steps >= 1) runBoxSteps(src, finalResize ? stepOutput.ptr<uint8_t>() : direct.ptr<uint8_t>());
   if (!finalResize && direct.data != dst.data) direct.copyTo(dst);
 
   if (twoThirdsResize) {
@@ -234,9 +240,14 @@ void quarterTurn(const cv::Mat& src, cv::Mat& dst, bool clockwise) {
   for (int i0 = 0; i0 < blockRows; i0 += 8) {
     for (int j0 = 0; j0 < blockCols; j0 += 8) {
       const uint8_t* in = src.data + (size_t)i0 * inStep + j0;
-      uint64_t x[8] = {load64(in),              load64(in + inStep),     load64(in + 2 * inStep),
-                       load64(in + 3 * inStep), load64(in + 4 * inStep), load64(in + 5 * inStep),
-                       load64(in + 6 * inStep), load64(in + 7 * inStep)};
+      uint64_t x[8] = {load64(in),
+                       load64(in + inStep),
+                       load64(in + 2 * inStep),
+                       load64(in + 3 * inStep),
+                       load64(in + 4 * inStep),
+                       load64(in + 5 * inStep),
+                       load64(in + 6 * inStep),
+                       load64(in + 7 * inStep)};
       transpose8x8(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
       // x[a] byte b = src(i0 + b, j0 + a).
       if (clockwise) {
@@ -279,11 +290,8 @@ void rotateImage(cv::Mat& image, Rotate rotation, const cv::Mat& into) {
         cv::flip(image, image, rotation == Rotate90 ? 1 : 0);
       }
       break;
-    case Rotate180:
-      cv::flip(image, image, -1);
-      break;
-    default:
-      break;
+    case Rotate180: cv::flip(image, image, -1); break;
+    default: break;
   }
 }
 
@@ -294,13 +302,11 @@ cv::Rect rotateRect(const cv::Rect& r, const cv::Size& frameSize, Rotate rotatio
     case Rotate90:
       return inverse ? cv::Rect(H - r.y - r.height, r.x, r.height, r.width)
                      : cv::Rect(r.y, W - r.x - r.width, r.height, r.width);
-    case Rotate180:
-      return cv::Rect(W - r.width - r.x, H - r.height - r.y, r.width, r.height);
+    case Rotate180: return cv::Rect(W - r.width - r.x, H - r.height - r.y, r.width, r.height);
     case Rotate270:
       return inverse ? cv::Rect(r.y, W - r.x - r.width, r.height, r.width)
                      : cv::Rect(H - r.y - r.height, r.x, r.height, r.width);
-    default:
-      return r;
+    default: return r;
   }
 }
 

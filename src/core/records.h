@@ -30,9 +30,16 @@ inline bool isObjectType(int value) { return value >= 0 && value < kObjectTypeCo
 struct ObjectPosition {
   ObjectPosition(int id, int type, int centerX, int centerY, int z, int prevCenterX,
                  int prevCenterY, int prevZ, int width, int height)
-      : id(id), type(type), centerX(centerX), centerY(centerY), z(z),
-        prevCenterX(prevCenterX), prevCenterY(prevCenterY), prevZ(prevZ),
-        width(width), height(height) {}
+      : id(id),
+        type(type),
+        centerX(centerX),
+        centerY(centerY),
+        z(z),
+        prevCenterX(prevCenterX),
+        prevCenterY(prevCenterY),
+        prevZ(prevZ),
+        width(width),
+        height(height) {}
 
   int32_t id;
   int32_t type;

@@ -78,7 +78,8 @@ void Engine::Private::onDetectionResults(const DetectionResults& results, const 
   ++detectionPasses;
 }
 
-DetectionResults Engine::Private::getLastDetectionResults(unsigned long long* timestamp, int* passes) {
+DetectionResults Engine::Private::getLastDetectionResults(unsigned long long* timestamp,
+                                                          int* passes) {
   ScopedLock lock(&detectionResultsMutex, false);
   if (timestamp) *timestamp = lastDetectionTimestamp;
   if (passes) *passes = detectionPasses;
@@ -122,8 +123,7 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   try {
     // A free pooled buffer once the working image's size is known; the first one joins
     // the pool, so that this thread never drops the last hold of a handed-over image.
-    const cv::Mat buffer =
-        workingSize.area() > 0 ? workingImages.acquire(workingSize) : cv::Mat();
+    const cv::Mat buffer = workingSize.area() > 0 ? workingImages.acquire(workingSize) : cv::Mat();
     Frame frame(downscaler, t, cameraImage, config.getScale(), buffer);
     if (frame.getImage().data != buffer.data) {
       workingImages.adopt(frame.getImage());

@@ -81,7 +81,8 @@ class Engine::Private : public DetectionListener {
   DetectorLoop& getDetectorLoop() { return *detectorLoop; }
   ObjectTracker& getObjectTracker() { return objectTracker; }
   // The last delivered detection pass and the number of passes so far.
-  DetectionResults getLastDetectionResults(unsigned long long* timestamp = nullptr, int* passes = nullptr);
+  DetectionResults getLastDetectionResults(unsigned long long* timestamp = nullptr,
+                                           int* passes = nullptr);
   // The gesture registry itself, to register listeners of types the engine cannot serve.
   GestureListenerRegistry& getGestureListeners() { return gestureListeners; }
   FrameDetectorTable& getFrameDetectorTable() { return frameDetectorTable; }

@@ -23,8 +23,7 @@ void MotionListenerList::notify(const Motion& motion) {
 namespace {
 
 // Appends one area per horizontal run of moving cells.
-void appendMaskAreas(const cv::Mat_<bool>& mask, int frameWidth, int frameHeight,
-                     Motion& motion) {
+void appendMaskAreas(const cv::Mat_<bool>& mask, int frameWidth, int frameHeight, Motion& motion) {
   const int rows = mask.rows;
   const int columns = mask.cols;
   // 64-bit products: the quotients fit the frame, the products need not fit 32 bits.

@@ -32,9 +32,9 @@ class MotionListenerList {
 
  private:
   std::vector<MotionListener*> listeners;
-  Motion motion;      // the areas of the notification in progress
-  int areaCapacity;   // the areas motion holds without growing
-  bool notifying;     // a listener calling back gets a Motion of its own
+  Motion motion;     // the areas of the notification in progress
+  int areaCapacity;  // the areas motion holds without growing
+  bool notifying;    // a listener calling back gets a Motion of its own
 };
 
 }  // namespace Kestrix

@@ -23,7 +23,8 @@ int StateNotifier::registerListener(StateListener* listener) {
 
 int StateNotifier::unregisterListener(StateListener* listener) {
   if (!listener) return kResultBadArgument;
-  std::vector<StateListener*>::iterator it = std::find(listeners.begin(), listeners.end(), listener);
+  std::vector<StateListener*>::iterator it =
+      std::find(listeners.begin(), listeners.end(), listener);
   if (it != listeners.end()) listeners.erase(it);
   return kResultOk;
 }

@@ -1,8 +1,8 @@
 #include <stdexcept>
 
 #include "engine/tracker_loop.h"
-#include "platform/scoped_lock.h"
 #include "platform/helper_threads.h"
+#include "platform/scoped_lock.h"
 #include "platform/thread.h"
 
 namespace Kestrix {
@@ -29,7 +29,12 @@ size_t TrackerLoop::OutputQueue::size() {
 }
 
 TrackerLoop::TrackerLoop(Engine::Private& owner, const Config& config)
-    : owner(owner), thread(), running(true), config(config), hasFrame(false), joined(false),
+    : owner(owner),
+      thread(),
+      running(true),
+      config(config),
+      hasFrame(false),
+      joined(false),
       waiting(false) {
   // Return only once the thread waits for work, so that the first frame is never
   // refused as busy.

@@ -71,26 +71,26 @@ TEST_P(PlanTest, MatchesBoxStepsThenAreaResize) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PlanTest,
     ::testing::Values(
-        PlanCase{640, 480, 0.25, 1, false, false},            // one 4:1 step to 160x120
-        PlanCase{1280, 720, 0.125, 1, true, false},           // 4:1 then 2:1, not an 8x8 mean
-        PlanCase{320, 240, 0.5, 0, true, false},              // one 2:1 step
+        PlanCase{640, 480, 0.25, 1, false, false},                // one 4:1 step to 160x120
+        PlanCase{1280, 720, 0.125, 1, true, false},               // 4:1 then 2:1, not an 8x8 mean
+        PlanCase{320, 240, 0.5, 0, true, false},                  // one 2:1 step
         PlanCase{1920, 1080, 160.0 / 1920, 1, true, true, true},  // 4:1, 2:1, 2/3 area step
-        PlanCase{1920, 1088, 160.0 / 1920, 1, true, true},    // 240x136: area resize by 2/3
-        PlanCase{960, 540, 160.0 / 960, 1, false, true, true},  // 4:1, 2/3 area step
-        PlanCase{240, 135, 2.0 / 3, 0, false, true, true},    // 2/3 area step alone
-        PlanCase{241, 135, 2.0 / 3, 0, false, true},          // 241 columns: area resize
-        PlanCase{720, 480, 160.0 / 720, 1, false, true},      // 4:1, area resize by 8/9
-        PlanCase{176, 144, 160.0 / 176, 0, false, true},      // area resize alone
-        PlanCase{63, 50, 0.25, 0, false, true},               // too narrow for a 4:1 step
-        PlanCase{64, 50, 0.25, 1, false, false},              // 64 columns: one 4:1 step
-        PlanCase{127, 60, 0.5, 0, false, true},               // too narrow for a 2:1 step
-        PlanCase{128, 61, 0.5, 0, true, false},               // odd height: last row unused
-        PlanCase{642, 483, 0.25000009, 1, false, true},       // tolerance of the 4:1 test
-        PlanCase{640, 480, 0.2500002, 0, true, true},         // just above it: 2:1 then resize
-        PlanCase{200, 150, 0.5, 0, true, false},              // row tail of the 2:1 blocks
-        PlanCase{10240, 70, 1.0 / 64, 3, false, false},       // in-place intermediate steps
-        PlanCase{10240, 130, 1.0 / 128, 3, true, false},      // three 4:1 then 2:1, in place
-        PlanCase{100, 80, 1.6, 0, false, true}),              // enlarging: area resize alone
+        PlanCase{1920, 1088, 160.0 / 1920, 1, true, true},        // 240x136: area resize by 2/3
+        PlanCase{960, 540, 160.0 / 960, 1, false, true, true},    // 4:1, 2/3 area step
+        PlanCase{240, 135, 2.0 / 3, 0, false, true, true},        // 2/3 area step alone
+        PlanCase{241, 135, 2.0 / 3, 0, false, true},              // 241 columns: area resize
+        PlanCase{720, 480, 160.0 / 720, 1, false, true},          // 4:1, area resize by 8/9
+        PlanCase{176, 144, 160.0 / 176, 0, false, true},          // area resize alone
+        PlanCase{63, 50, 0.25, 0, false, true},                   // too narrow for a 4:1 step
+        PlanCase{64, 50, 0.25, 1, false, false},                  // 64 columns: one 4:1 step
+        PlanCase{127, 60, 0.5, 0, false, true},                   // too narrow for a 2:1 step
+        PlanCase{128, 61, 0.5, 0, true, false},                   // odd height: last row unused
+        PlanCase{642, 483, 0.25000009, 1, false, true},           // tolerance of the 4:1 test
+        PlanCase{640, 480, 0.2500002, 0, true, true},             // just above it: 2:1 then resize
+        PlanCase{200, 150, 0.5, 0, true, false},                  // row tail of the 2:1 blocks
+        PlanCase{10240, 70, 1.0 / 64, 3, false, false},           // in-place intermediate steps
+        PlanCase{10240, 130, 1.0 / 128, 3, true, false},          // three 4:1 then 2:1, in place
+        PlanCase{100, 80, 1.6, 0, false, true}),                  // enlarging: area resize alone
     [](const ::testing::TestParamInfo<PlanCase>& info) {
       return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_" +
              std::to_string(info.index);
@@ -108,7 +108,10 @@ TEST(TwoThirdsStep, EqualsTheAreaResize) {
     switch (round % 4) {
       case 0: rng.fill(big, cv::RNG::UNIFORM, 0, 256); break;
       case 1: rng.fill(big, cv::RNG::UNIFORM, 248, 256); break;
-      case 2: rng.fill(big, cv::RNG::UNIFORM, 0, 2); big *= 255; break;
+      case 2:
+        rng.fill(big, cv::RNG::UNIFORM, 0, 2);
+        big *= 255;
+        break;
       default: rng.fill(big, cv::RNG::UNIFORM, 0, 5); break;
     }
     const cv::Mat src = big(cv::Rect(0, 0, width, height));
@@ -243,7 +246,8 @@ TEST(ScaleImage, UnitScaleGivesADeepCopy) {
 TEST(DownscaleKernels, EqualThePlainFormulaForEveryWidth) {
   for (int factor : {2, 4}) {
     const int minWidth = factor == 2 ? 128 : 64;
-    for (int width = minWidth; width < minWidth + 3 * 128 + 5; width += (width < minWidth + 140 ? 1 : 7)) {
+    for (int width = minWidth; width < minWidth + 3 * 128 + 5;
+         width += (width < minWidth + 140 ? 1 : 7)) {
       for (int height : {factor, factor + 1, 2 * factor + 3}) {
         for (int pad : {0, 5}) {
           const cv::Mat big = noiseImage(width + pad, height, width * 7 + height + pad);
@@ -255,7 +259,8 @@ TEST(DownscaleKernels, EqualThePlainFormulaForEveryWidth) {
           else
             scaleBy4(out.data(), src.data, width, height, (int)src.step[0]);
           ASSERT_EQ(0, memcmp(expected.data, out.data(), expected.total()))
-              << "factor " << factor << " width " << width << " height " << height << " pad " << pad;
+              << "factor " << factor << " width " << width << " height " << height << " pad "
+              << pad;
           ASSERT_EQ(0xAB, out.back()) << "wrote past the output";
         }
         // In place over packed rows.

@@ -29,7 +29,7 @@ TEST(EngineFacade, BeforeInit) {
   float real = 1.0f;
   StateLog state;
   GestureListener* gesture = reinterpret_cast<GestureListener*>(&state);  // never called
-  MotionListener& motion = *reinterpret_cast<MotionListener*>(&state);     // never called
+  MotionListener& motion = *reinterpret_cast<MotionListener*>(&state);    // never called
   struct Case {
     const char* call;
     std::function<int()> run;
@@ -43,10 +43,13 @@ TEST(EngineFacade, BeforeInit) {
       {"getParameter int null", [&] { return engine.getParameter(1002, (int*)nullptr); }, -3},
       {"getParameter float", [&] { return engine.getParameter(1002, &real); }, -3},
       {"getBlackLevel", [&] { return engine.getBlackLevel(); }, -3},
-      {"registerGestureListener(null)", [&] { return engine.registerGestureListener(0, nullptr); }, -2},
+      {"registerGestureListener(null)", [&] { return engine.registerGestureListener(0, nullptr); },
+       -2},
       {"registerGestureListener", [&] { return engine.registerGestureListener(0, gesture); }, -3},
-      {"unregisterGestureListener(null)", [&] { return engine.unregisterGestureListener(0, nullptr); }, -2},
-      {"unregisterGestureListener", [&] { return engine.unregisterGestureListener(0, gesture); }, -3},
+      {"unregisterGestureListener(null)",
+       [&] { return engine.unregisterGestureListener(0, nullptr); }, -2},
+      {"unregisterGestureListener", [&] { return engine.unregisterGestureListener(0, gesture); },
+       -3},
       {"registerStateListener", [&] { return engine.registerStateListener(&state); }, -3},
       {"registerStateListener(null)", [&] { return engine.registerStateListener(nullptr); }, -3},
       {"unregisterStateListener", [&] { return engine.unregisterStateListener(&state); }, -3},
@@ -63,12 +66,12 @@ TEST(EngineFacade, InitArguments) {
     int width, height, stride;
     int expected;
   } cases[] = {
-      {0, 480, 0, -2},          {640, -1, 0, -2},   {640, 480, -1, -2},
-      {640, 480, 639, -2},      // rows would overlap
-      {16385, 1200, 0, -2},     {1200, 16385, 0, -2},  // side limit
-      {1700, 100, 0, -2},       {100, 1601, 0, -2},    // more than 16:1
-      {640, 480, 0, 0},         {640, 480, 640, 0},    {640, 480, 704, 0},
-      {1600, 100, 0, 0},        {1, 1, 0, 0},          {16384, 1024, 0, 0},
+      {0, 480, 0, -2},      {640, -1, 0, -2},     {640, 480, -1, -2},
+      {640, 480, 639, -2},                         // rows would overlap
+      {16385, 1200, 0, -2}, {1200, 16385, 0, -2},  // side limit
+      {1700, 100, 0, -2},   {100, 1601, 0, -2},    // more than 16:1
+      {640, 480, 0, 0},     {640, 480, 640, 0},   {640, 480, 704, 0},
+      {1600, 100, 0, 0},    {1, 1, 0, 0},         {16384, 1024, 0, 0},
   };
   for (const Case& c : cases) {
     Engine engine;
@@ -85,8 +88,8 @@ TEST(EngineFacade, Parameters) {
   ASSERT_EQ(0, engine.init(640, 480, 0));
   int v = -99;
   // Defaults of the swipe parameters.
-  const std::pair<int, int> defaults[] = {{3000, 31}, {3001, 3},  {3002, 1},   {3003, 0},
-                                          {3004, 50}, {3005, 52}, {3006, 1500}, {3007, 0},
+  const std::pair<int, int> defaults[] = {{3000, 31},  {3001, 3},  {3002, 1},    {3003, 0},
+                                          {3004, 50},  {3005, 52}, {3006, 1500}, {3007, 0},
                                           {3008, 300}, {3009, 70}, {1002, 0}};
   for (const auto& d : defaults) {
     ASSERT_EQ(0, engine.getParameter(d.first, &v)) << d.first;
@@ -97,11 +100,11 @@ TEST(EngineFacade, Parameters) {
     int result;
     int readBack;
   } cases[] = {
-      {1002, 5, 0, 1},    {1002, 0, 0, 0},     {3000, 16, 0, 16}, {3000, -8, 0, -8},
+      {1002, 5, 0, 1},   {1002, 0, 0, 0},     {3000, 16, 0, 16},   {3000, -8, 0, -8},
       {3000, 0, -2, -8},  // refused: the derived shift would divide by zero
-      {3001, 4, 0, 4},    {3001, 0, -2, 4},    {3002, 7, 0, 7},   {3003, 9, 0, 9},
-      {3004, 60, 0, 60},  {3005, 55, 0, 55},   {3006, 900, 0, 900}, {3007, 7, 0, 1},
-      {3007, 0, 0, 0},    {3008, 123, 0, 123}, {3009, 80, 0, 80},
+      {3001, 4, 0, 4},   {3001, 0, -2, 4},    {3002, 7, 0, 7},     {3003, 9, 0, 9},
+      {3004, 60, 0, 60}, {3005, 55, 0, 55},   {3006, 900, 0, 900}, {3007, 7, 0, 1},
+      {3007, 0, 0, 0},   {3008, 123, 0, 123}, {3009, 80, 0, 80},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, engine.setParameter(c.id, c.value)) << c.id << "=" << c.value;

@@ -44,7 +44,8 @@ class FrameEntryTest : public ::testing::Test {
     const uint32_t stops = count("tracker_loop stop");
     const uint32_t starts = count("tracker_loop start");
     ASSERT_EQ(0, feed(t));
-    ASSERT_EQ(starts + 1, count("tracker_loop start")) << "frame at " << t << " was not handed over";
+    ASSERT_EQ(starts + 1, count("tracker_loop start"))
+        << "frame at " << t << " was not handed over";
     ASSERT_TRUE(waitFor([&] { return count("tracker_loop stop") == stops + 1; }));
     ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
   }
@@ -173,7 +174,9 @@ TEST_F(FrameEntryTest, TrackerThreadSurvivesAFailingFrame) {
 TEST_F(FrameEntryTest, TrackerWorksOnTheTurnedEqualisedWorkingImage) {
   cv::Mat seen;
   Engine::Private::TestHooks hooks;
-  hooks.tracker = [&](const Frame& working, FrameObjectInfo&) { seen = working.getImage().clone(); };
+  hooks.tracker = [&](const Frame& working, FrameObjectInfo&) {
+    seen = working.getImage().clone();
+  };
   makeEngine(hooks);
   ASSERT_EQ(0, feed(100, Rotate90));
   ASSERT_TRUE(waitFor([&] { return count("tracker_loop stop") == 1; }));
@@ -189,7 +192,7 @@ TEST_F(FrameEntryTest, TrackerWorksOnTheTurnedEqualisedWorkingImage) {
 
 TEST_F(FrameEntryTest, DetectionOfferFollowsItsPeriodLimit) {
   makeEngine();
-  feedAndWait(50);   // at most 100 after the last detection start (0)
+  feedAndWait(50);  // at most 100 after the last detection start (0)
   feedAndWait(100);
   feedAndWait(250);  // offered and taken
   EXPECT_EQ(1u, count("detector start"));
@@ -244,10 +247,12 @@ TEST_F(FrameEntryTest, CountsOnlyTheEngineEventNames) {
   EXPECT_EQ(30u, count("handle_image stop"));
   EXPECT_EQ(31u, count("handle_image start"));
   const std::set<std::string> allowed = {
-      "handle_image start", "handle_image stop", "handle_image skip", "tracker_loop start",
-      "tracker_loop skip busy", "tracker_loop skip period_limit", "tracker_loop stop",
-      "detector start", "detector skip busy", "detector skip period_limit", "detector stop"};
-  for (const auto& entry : engine->getCounts()) EXPECT_TRUE(allowed.count(entry.first)) << entry.first;
+      "handle_image start",         "handle_image stop",      "handle_image skip",
+      "tracker_loop start",         "tracker_loop skip busy", "tracker_loop skip period_limit",
+      "tracker_loop stop",          "detector start",         "detector skip busy",
+      "detector skip period_limit", "detector stop"};
+  for (const auto& entry : engine->getCounts())
+    EXPECT_TRUE(allowed.count(entry.first)) << entry.first;
 }
 
 }  // namespace

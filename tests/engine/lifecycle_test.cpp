@@ -52,8 +52,8 @@ TEST(Lifecycle, ShutdownRightAfterAHandOver) {
 }
 
 TEST(Lifecycle, CreateFeedDestroyLoops) {
-  const cv::Size sizes[] = {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(176, 144),
-                            cv::Size(100, 1600), cv::Size(1, 1), cv::Size(161, 97)};
+  const cv::Size sizes[] = {cv::Size(640, 480),  cv::Size(1280, 720), cv::Size(176, 144),
+                            cv::Size(100, 1600), cv::Size(1, 1),      cv::Size(161, 97)};
   for (const cv::Size& size : sizes) {
     const cv::Mat camera = testing::noiseImage(size.width, size.height, size.area());
     for (int round = 0; round < 3; ++round) {

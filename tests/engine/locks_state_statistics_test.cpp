@@ -8,9 +8,9 @@
 
 #include <kestrix/state_listener.h>
 
-#include "platform/scoped_lock.h"
 #include "engine/state_notifier.h"
 #include "engine/statistics.h"
+#include "platform/scoped_lock.h"
 
 namespace Kestrix {
 namespace {
@@ -57,7 +57,7 @@ TEST(ScopedLock, TryLockOnAMutexHeldElsewhere) {
     ScopedLock lock(&mutex, true);
     EXPECT_FALSE(lock.isLocked());
     lock.wait(&condition);  // returns at once
-  }  // the destructor left the mutex alone: the other thread unlocks it
+  }                         // the destructor left the mutex alone: the other thread unlocks it
   ScopedLock lock(&mutex, true);
   EXPECT_TRUE(lock.isLocked());
 }
@@ -89,7 +89,7 @@ TEST(StateNotifier, TellsChangesOnlyInRegistrationOrder) {
   EXPECT_EQ(0, notifier.registerListener(&a));
   EXPECT_EQ(0, notifier.registerListener(&b));
   EXPECT_EQ(0, notifier.registerListener(&a));  // twice in the list
-  notifier.setState(1);                          // no change
+  notifier.setState(1);                         // no change
   notifier.setState(0);
   notifier.setState(0);
   EXPECT_EQ(0, notifier.unregisterListener(&a));  // one occurrence

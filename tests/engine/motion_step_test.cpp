@@ -92,7 +92,8 @@ class MotionStepTest : public ::testing::Test {
     const uint32_t stops = count("tracker_loop stop");
     const uint32_t starts = count("tracker_loop start");
     ASSERT_EQ(0, engine->handleImage(t, frame.data, rotation));
-    ASSERT_EQ(starts + 1, count("tracker_loop start")) << "frame at " << t << " was not handed over";
+    ASSERT_EQ(starts + 1, count("tracker_loop start"))
+        << "frame at " << t << " was not handed over";
     ASSERT_TRUE(waitFor([&] { return count("tracker_loop stop") == stops + 1; }));
     ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
   }
@@ -139,7 +140,8 @@ TEST_F(MotionStepTest, TrackedObjectsKeepTheEngineActive) {
   Engine::Private::TestHooks hooks;
   hooks.tracker = [](const Frame&, FrameObjectInfo& info) {
     std::map<int, ObjectPosition> positions;
-    positions.insert(std::make_pair(5, ObjectPosition(5, Face, 320, 240, 100, 320, 240, 100, 80, 80)));
+    positions.insert(
+        std::make_pair(5, ObjectPosition(5, Face, 320, 240, 100, 320, 240, 100, 80, 80)));
     info = FrameObjectInfo(info.getTimestamp(), positions);
   };
   makeEngine(640, 480, hooks);
@@ -270,7 +272,8 @@ class RegionStepTest : public MotionStepTest {
     EXPECT_TRUE(waitFor([&] {
       engine->getLastDetectionResults(&delivered);
       return delivered == t;
-    })) << "no detection pass for " << t;
+    })) << "no detection pass for "
+        << t;
     pass.found = engine->getLastDetectionResults().objects[Face];
     std::lock_guard<std::mutex> lock(mutex);
     pass.searched = searched;

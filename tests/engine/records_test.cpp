@@ -203,9 +203,10 @@ TEST(Geometry, CompatibleTypes) {
   struct Case {
     ObjectType a, b;
     bool compatible;
-  } cases[] = {{OpenHand, Fist, true}, {Fist, OpenHand, true}, {OpenHand, Face, false},
+  } cases[] = {{OpenHand, Fist, true},  {Fist, OpenHand, true},     {OpenHand, Face, false},
                {Face, ThumbsUp, false}, {ThumbsUp, ThumbsUp, true}, {Fist, ThumbsUp, false}};
-  for (const Case& c : cases) EXPECT_EQ(c.compatible, isCompatibleType(c.a, c.b)) << c.a << "," << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.compatible, isCompatibleType(c.a, c.b)) << c.a << "," << c.b;
 }
 
 TEST(Geometry, OverlapByCentreContainment) {
@@ -214,9 +215,9 @@ TEST(Geometry, OverlapByCentreContainment) {
     bool overlap;
   } cases[] = {
       {{0, 0, 10, 10}, {4, 4, 100, 100}, true},
-      {{0, 0, 10, 10}, {5, 0, 10, 10}, true},   // a's centre (5, 5) lies in b
-      {{5, 0, 10, 10}, {0, 0, 10, 10}, true},   // symmetric through the second test
-      {{0, 0, 10, 10}, {10, 0, 10, 10}, false}, // touching edges
+      {{0, 0, 10, 10}, {5, 0, 10, 10}, true},    // a's centre (5, 5) lies in b
+      {{5, 0, 10, 10}, {0, 0, 10, 10}, true},    // symmetric through the second test
+      {{0, 0, 10, 10}, {10, 0, 10, 10}, false},  // touching edges
       {{0, 0, 4, 4}, {50, 50, 4, 4}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.overlap, rectsOverlap(c.a, c.b)) << c.a << " " << c.b;

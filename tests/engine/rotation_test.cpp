@@ -21,10 +21,11 @@ uint8_t turnedPixel(const cv::Mat& in, int rotation, int r, int c) {
 
 TEST(RotateImage, FollowsTheTurnFormulas) {
   for (int rotation : {0, 1, 2, 3, 5, -1}) {
-    for (cv::Size size : {cv::Size(4, 2), cv::Size(160, 120), cv::Size(7, 7), cv::Size(1, 9),
-                          cv::Size(160, 90), cv::Size(90, 160), cv::Size(8, 16), cv::Size(21, 13),
-                          cv::Size(161, 97)}) {
-      const cv::Mat input = testing::noiseImage(size.width, size.height, rotation + 10 * size.width);
+    for (cv::Size size :
+         {cv::Size(4, 2), cv::Size(160, 120), cv::Size(7, 7), cv::Size(1, 9), cv::Size(160, 90),
+          cv::Size(90, 160), cv::Size(8, 16), cv::Size(21, 13), cv::Size(161, 97)}) {
+      const cv::Mat input =
+          testing::noiseImage(size.width, size.height, rotation + 10 * size.width);
       cv::Mat image = input.clone();
       rotateImage(image, (Rotate)rotation);
       const bool quarter = rotation == 1 || rotation == 3;
@@ -74,8 +75,8 @@ TEST(RotateRect, KnownValues) {
             rotateRect(cv::Rect(400, 100, 30, 40), cv::Size(480, 640), Rotate90, false));
   for (int rotation : {0, 7})
     for (bool inverse : {false, true})
-      EXPECT_EQ(cv::Rect(100, 50, 40, 30),
-                rotateRect(cv::Rect(100, 50, 40, 30), cv::Size(640, 480), (Rotate)rotation, inverse));
+      EXPECT_EQ(cv::Rect(100, 50, 40, 30), rotateRect(cv::Rect(100, 50, 40, 30), cv::Size(640, 480),
+                                                      (Rotate)rotation, inverse));
 }
 
 // A rectangle drawn into a camera image and turned with the image lands where rotateRect

@@ -10,7 +10,7 @@ namespace KestrixReplay {
 namespace {
 
 const CallOutcome kTaken{0, true, 1};
-const CallOutcome kIdle{0, true, 0};   // motion step reached, then dropped as idle
+const CallOutcome kIdle{0, true, 0};      // motion step reached, then dropped as idle
 const CallOutcome kNothing{0, false, 1};  // refused before the motion step
 const CallOutcome kFailed{-6, false, 1};
 
@@ -30,7 +30,9 @@ RunCounts replay(Pacing pacing, int retries, const std::vector<Frame>& frames, l
   *waits = 0;
   for (const Frame& f : frames) {
     size_t next = 0;
-    pacer.feed(f.ts, f.drain, [&] { return f.outcomes[std::min(next++, f.outcomes.size() - 1)]; }, [&] { ++*waits; });
+    pacer.feed(
+        f.ts, f.drain, [&] { return f.outcomes[std::min(next++, f.outcomes.size() - 1)]; },
+        [&] { ++*waits; });
   }
   return counts;
 }
@@ -43,24 +45,56 @@ TEST(ReplayPacing, FeedsAgainOnlyWhatWasRefusedAsBusy) {
     std::vector<Frame> frames;
     Expected expected;
   } cases[] = {
-      {"taken at once", WaitPacing, 5, {{2000, {kTaken}}, {2033, {kTaken}}}, {2, 0, 0, 0, 2, 0, 0, 0}},
-      {"busy twice, then taken", WaitPacing, 5, {{2000, {kTaken}}, {2033, {kNothing, kNothing, kTaken}}},
+      {"taken at once",
+       WaitPacing,
+       5,
+       {{2000, {kTaken}}, {2033, {kTaken}}},
+       {2, 0, 0, 0, 2, 0, 0, 0}},
+      {"busy twice, then taken",
+       WaitPacing,
+       5,
+       {{2000, {kTaken}}, {2033, {kNothing, kNothing, kTaken}}},
        {4, 2, 0, 0, 2, 0, 0, 0}},
-      {"busy past the bound", WaitPacing, 3, {{2000, {kTaken}}, {2033, {kNothing}}}, {5, 3, 1, 0, 1, 0, 0, 0}},
+      {"busy past the bound",
+       WaitPacing,
+       3,
+       {{2000, {kTaken}}, {2033, {kNothing}}},
+       {5, 3, 1, 0, 1, 0, 0, 0}},
       // Before the engine ever told the motion listener a refusal cannot be seen.
-      {"no motion step yet", WaitPacing, 5, {{2000, {kNothing}}, {2033, {kNothing}}}, {2, 0, 0, 0, 0, 0, 0, 0}},
+      {"no motion step yet",
+       WaitPacing,
+       5,
+       {{2000, {kNothing}}, {2033, {kNothing}}},
+       {2, 0, 0, 0, 0, 0, 0, 0}},
       // At most 10 units after the frame taken in: the period limit, not worth a retry;
       // 11 units after it the frame would pass, so a refusal is the busy tracker.
-      {"too soon", WaitPacing, 5, {{2000, {kTaken}}, {2010, {kNothing}}, {2011, {kNothing, kTaken}}},
+      {"too soon",
+       WaitPacing,
+       5,
+       {{2000, {kTaken}}, {2010, {kNothing}}, {2011, {kNothing, kTaken}}},
        {4, 1, 0, 1, 2, 0, 0, 0}},
       // An idle drop hands nothing on, so the period limit still counts from 2000.
-      {"idle", WaitPacing, 5, {{2000, {kTaken}}, {2005, {kIdle}}, {2008, {kNothing}}, {2012, {kNothing, kTaken}}},
+      {"idle",
+       WaitPacing,
+       5,
+       {{2000, {kTaken}}, {2005, {kIdle}}, {2008, {kNothing}}, {2012, {kNothing, kTaken}}},
        {5, 1, 0, 1, 3, 1, 0, 0}},
       {"failure", WaitPacing, 5, {{2000, {kTaken}}, {2033, {kFailed}}}, {2, 0, 0, 0, 1, 0, 1, 0}},
-      {"realtime never retries", RealtimePacing, 5, {{2000, {kTaken}}, {2033, {kNothing, kTaken}}},
+      {"realtime never retries",
+       RealtimePacing,
+       5,
+       {{2000, {kTaken}}, {2033, {kNothing, kTaken}}},
        {2, 0, 1, 0, 1, 0, 0, 0}},
-      {"fast never retries", FastPacing, 5, {{2000, {kTaken}}, {2033, {kNothing, kTaken}}}, {2, 0, 1, 0, 1, 0, 0, 0}},
-      {"drain calls", WaitPacing, 5, {{2000, {kTaken}}, {2033, {kNothing, kTaken}, true}}, {3, 1, 0, 0, 2, 0, 0, 2}},
+      {"fast never retries",
+       FastPacing,
+       5,
+       {{2000, {kTaken}}, {2033, {kNothing, kTaken}}},
+       {2, 0, 1, 0, 1, 0, 0, 0}},
+      {"drain calls",
+       WaitPacing,
+       5,
+       {{2000, {kTaken}}, {2033, {kNothing, kTaken}, true}},
+       {3, 1, 0, 0, 2, 0, 0, 2}},
   };
   for (const Case& c : cases) {
     long waits = 0;
@@ -84,7 +118,8 @@ TEST(ReplayPacing, PausesWhileRefusalsCannotBeSeen) {
   EXPECT_EQ(wait.pauseAfterFrame(0), 10.0);
   EXPECT_EQ(wait.pauseAfterFrame(25), 25.0);
   EXPECT_EQ(fast.pauseAfterFrame(0), 0.0);
-  wait.feed(2000, false, [] { return kTaken; }, [] {});
+  wait.feed(
+      2000, false, [] { return kTaken; }, [] {});
   EXPECT_EQ(wait.pauseAfterFrame(0), 0.0);
   EXPECT_EQ(wait.pauseAfterFrame(3), 3.0);
 }

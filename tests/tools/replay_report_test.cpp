@@ -58,13 +58,20 @@ TEST(ReplayReport, EventLines) {
     Event event;
     std::string text, json;
   } cases[] = {
-      {moved, "    2.345s  open hand  #4   moved       centre (160,120) size 96x90 z 2  from (158,120) z 1",
-       "{\"t\":2.345,\"ts\":3345,\"frame\":70,\"type\":\"presence\",\"gesture\":0,\"kind\":\"open_hand\",\"id\":4,"
-       "\"event\":\"moved\",\"x\":160,\"y\":120,\"z\":2,\"w\":96,\"h\":90,\"prev_x\":158,\"prev_y\":120,\"prev_z\":1}"},
+      {moved,
+       "    2.345s  open hand  #4   moved       centre (160,120) size 96x90 z 2  from (158,120) z "
+       "1",
+       "{\"t\":2.345,\"ts\":3345,\"frame\":70,\"type\":\"presence\",\"gesture\":0,\"kind\":\"open_"
+       "hand\",\"id\":4,"
+       "\"event\":\"moved\",\"x\":160,\"y\":120,\"z\":2,\"w\":96,\"h\":90,\"prev_x\":158,\"prev_"
+       "y\":120,\"prev_z\":1}"},
       {swipe(8000, 1), "    7.000s  swipe      left",
-       "{\"t\":7.000,\"ts\":8000,\"frame\":-1,\"type\":\"swipe\",\"gesture\":6,\"kind\":\"swipe\",\"direction\":\"left\"}"},
-      {motion(1500, {{0, 0, 41, 20}, {64, 21, 105, 41}}), "    0.500s  motion     2 areas within (0,0)-(105,41)",
-       "{\"t\":0.500,\"ts\":1500,\"frame\":-1,\"type\":\"motion\",\"areas\":[[0,0,41,20],[64,21,105,41]]}"},
+       "{\"t\":7.000,\"ts\":8000,\"frame\":-1,\"type\":\"swipe\",\"gesture\":6,\"kind\":\"swipe\","
+       "\"direction\":\"left\"}"},
+      {motion(1500, {{0, 0, 41, 20}, {64, 21, 105, 41}}),
+       "    0.500s  motion     2 areas within (0,0)-(105,41)",
+       "{\"t\":0.500,\"ts\":1500,\"frame\":-1,\"type\":\"motion\",\"areas\":[[0,0,41,20],[64,21,"
+       "105,41]]}"},
       {motion(1500, {}), "    0.500s  motion     still",
        "{\"t\":0.500,\"ts\":1500,\"frame\":-1,\"type\":\"motion\",\"areas\":[]}"},
       {state(12000, 0), "   11.000s  state      idle",
@@ -76,7 +83,8 @@ TEST(ReplayReport, EventLines) {
   }
   Event drained = state(12000, 1);
   drained.drain = true;
-  EXPECT_EQ(formatJson(drained, tb).substr(formatJson(drained, tb).size() - 14), ",\"drain\":true}");
+  EXPECT_EQ(formatJson(drained, tb).substr(formatJson(drained, tb).size() - 14),
+            ",\"drain\":true}");
 }
 
 TEST(ReplayReport, KindNames) {
@@ -92,8 +100,10 @@ TEST(ReplayReport, KindNames) {
 // those whose latest event by then is not a disappearance.
 TEST(ReplayReport, TracksAndPresence) {
   std::vector<Event> events = {
-      presence(1100, OpenHandKind, 3, 0, 100, 100, 50, 50), presence(1100, FaceKind, 3, 0, 200, 80, 40, 40),
-      presence(1200, OpenHandKind, 3, 1, 110, 100, 50, 50), presence(1500, OpenHandKind, 3, 2, 110, 100, 50, 50),
+      presence(1100, OpenHandKind, 3, 0, 100, 100, 50, 50),
+      presence(1100, FaceKind, 3, 0, 200, 80, 40, 40),
+      presence(1200, OpenHandKind, 3, 1, 110, 100, 50, 50),
+      presence(1500, OpenHandKind, 3, 2, 110, 100, 50, 50),
       presence(2000, OpenHandKind, 3, 0, 50, 60, 40, 40),
   };
   const std::vector<Track> tracks = tracksOf(events);
@@ -160,15 +170,18 @@ TEST(ReplayReport, SummaryCountsAndRefusedTypes) {
   EXPECT_NE(text.find("2 frames told, 1 with moving areas, 1 areas"), std::string::npos) << text;
   EXPECT_NE(text.find("taken in: unknown"), std::string::npos) << text;
   const std::string json = report.summaryJson(counts, tb);
-  EXPECT_NE(json.find("{\"gesture\":6,\"kind\":\"swipe\",\"register\":-2,\"right\":2,\"left\":1}"), std::string::npos)
+  EXPECT_NE(json.find("{\"gesture\":6,\"kind\":\"swipe\",\"register\":-2,\"right\":2,\"left\":1}"),
+            std::string::npos)
       << json;
   EXPECT_NE(json.find("\"taken\":null"), std::string::npos) << json;
 
   counts.motionSeen = true;
   counts.motionStep = 9;
   counts.idleDropped = 2;
-  EXPECT_NE(report.summaryText(counts, tb).find("taken in 7 (motion step reached)"), std::string::npos);
-  EXPECT_NE(report.summaryJson(counts, tb).find("\"taken\":7,\"idle_dropped\":2"), std::string::npos);
+  EXPECT_NE(report.summaryText(counts, tb).find("taken in 7 (motion step reached)"),
+            std::string::npos);
+  EXPECT_NE(report.summaryJson(counts, tb).find("\"taken\":7,\"idle_dropped\":2"),
+            std::string::npos);
 
   const auto idle = report.idlePeriods(5000);
   ASSERT_EQ(idle.size(), 1u);
@@ -185,7 +198,8 @@ TEST(ReplayDrawing, TurnedAreasMatchTurnedImages) {
       cv::Mat image(height, width, CV_8UC1, cv::Scalar(0));
       image(cv::Rect(a.left, a.top, a.right - a.left + 1, a.bottom - a.top + 1)).setTo(255);
       const cv::Mat turned = turnImage(image, rotation);
-      EXPECT_EQ(turnArea(a, width, height, rotation), cv::boundingRect(turned)) << "rotation " << rotation;
+      EXPECT_EQ(turnArea(a, width, height, rotation), cv::boundingRect(turned))
+          << "rotation " << rotation;
     }
 }
 
@@ -195,7 +209,9 @@ int countColour(const cv::Mat& image, const cv::Rect& where, const cv::Scalar& c
   for (int y = r.y; y < r.y + r.height; ++y)
     for (int x = r.x; x < r.x + r.width; ++x) {
       const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
-      if (std::abs(p[0] - colour[0]) < 30 && std::abs(p[1] - colour[1]) < 30 && std::abs(p[2] - colour[2]) < 30) ++n;
+      if (std::abs(p[0] - colour[0]) < 30 && std::abs(p[1] - colour[1]) < 30 &&
+          std::abs(p[2] - colour[2]) < 30)
+        ++n;
     }
   return n;
 }
@@ -205,7 +221,8 @@ TEST(ReplayDrawing, FramesShowObjectsMotionAndSwipes) {
   const std::vector<Event> events = {presence(1100, FaceKind, 7, 0, 50, 50, 40, 40),
                                      motion(1200, {{150, 0, 199, 29}}), swipe(1300, 0)};
   Annotator annotator(events, 200, 100, 0);
-  cv::Mat before(100, 200, CV_8UC3, cv::Scalar(0, 0, 0)), at(100, 200, CV_8UC3, cv::Scalar(0, 0, 0));
+  cv::Mat before(100, 200, CV_8UC3, cv::Scalar(0, 0, 0)),
+      at(100, 200, CV_8UC3, cv::Scalar(0, 0, 0));
   annotator.draw(before, 1.0, 800);
   annotator.draw(at, 1.0, 1200);
   EXPECT_EQ(cv::countNonZero(before.reshape(1)), 0);
@@ -224,12 +241,16 @@ TEST(ReplayDrawing, FramesShowObjectsMotionAndSwipes) {
 }
 
 TEST(ReplayDrawing, TimelineAndContactSheet) {
-  std::vector<Event> events = {state(1000, 1), presence(2000, OpenHandKind, 0, 0, 50, 50, 20, 20),
-                               presence(4000, OpenHandKind, 0, 2, 50, 50, 20, 20), swipe(6000, 0),
-                               state(7000, 0), state(9000, 1)};
+  std::vector<Event> events = {state(1000, 1),
+                               presence(2000, OpenHandKind, 0, 0, 50, 50, 20, 20),
+                               presence(4000, OpenHandKind, 0, 2, 50, 50, 20, 20),
+                               swipe(6000, 0),
+                               state(7000, 0),
+                               state(9000, 1)};
   Annotator annotator(events, 200, 100, 0);
   const Timebase tb;
-  const cv::Mat line = annotator.timeline(1000, 11000, tb, 1110);  // 1000 px of plot: 10 units a pixel
+  const cv::Mat line =
+      annotator.timeline(1000, 11000, tb, 1110);  // 1000 px of plot: 10 units a pixel
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.cols, 1110);
   // The hand bar from x = 110 + 100 to 110 + 300 in the first row; nothing of it before.

@@ -29,13 +29,15 @@ TEST(ReplayRun, BadInputGivesOneErrorLine) {
     int status;
     std::string message;
   } cases[] = {
-      {"missing file", [](const std::string&) {}, "DIR/none.mp4", 1, "error: no such file or folder: "},
-      {"empty file", [](const std::string& d) { writeText(d + "/empty.avi", ""); }, "DIR/empty.avi", 1,
-       "the file is empty"},
-      {"not a video", [](const std::string& d) { writeText(d + "/notes.avi", "these are not frames\n"); },
+      {"missing file", [](const std::string&) {}, "DIR/none.mp4", 1,
+       "error: no such file or folder: "},
+      {"empty file", [](const std::string& d) { writeText(d + "/empty.avi", ""); }, "DIR/empty.avi",
+       1, "the file is empty"},
+      {"not a video",
+       [](const std::string& d) { writeText(d + "/notes.avi", "these are not frames\n"); },
        "DIR/notes.avi", 1, "OpenCV cannot open"},
-      {"empty folder", [](const std::string& d) { mkdir((d + "/frames").c_str(), 0777); }, "DIR/frames", 1,
-       "no images"},
+      {"empty folder", [](const std::string& d) { mkdir((d + "/frames").c_str(), 0777); },
+       "DIR/frames", 1, "no images"},
       {"changing size",
        [](const std::string& d) {
          mkdir((d + "/frames").c_str(), 0777);
@@ -51,16 +53,20 @@ TEST(ReplayRun, BadInputGivesOneErrorLine) {
        },
        "DIR/frames", 1, "cannot read image"},
       {"no camera", [](const std::string&) {}, "--camera 97", 1, "no camera 97"},
-      {"bad rotation", [](const std::string&) {}, "--rotate 45 DIR/none.mp4", 2, "--rotate takes 0, 90, 180 or 270"},
-      {"unknown kind", [](const std::string&) {}, "--kinds hand,palm DIR/none.mp4", 2, "unknown kind 'palm'"},
-      {"video without out", [](const std::string&) {}, "--video DIR/none.mp4", 2, "--video needs --out"},
+      {"bad rotation", [](const std::string&) {}, "--rotate 45 DIR/none.mp4", 2,
+       "--rotate takes 0, 90, 180 or 270"},
+      {"unknown kind", [](const std::string&) {}, "--kinds hand,palm DIR/none.mp4", 2,
+       "unknown kind 'palm'"},
+      {"video without out", [](const std::string&) {}, "--video DIR/none.mp4", 2,
+       "--video needs --out"},
       {"no input", [](const std::string&) {}, "--json", 2, "no input"},
   };
   for (const Case& c : cases) {
     ScratchFolder scratch;
     c.setup(scratch.path);
     std::string arguments = c.arguments;
-    for (size_t at; (at = arguments.find("DIR")) != std::string::npos;) arguments.replace(at, 3, scratch.path);
+    for (size_t at; (at = arguments.find("DIR")) != std::string::npos;)
+      arguments.replace(at, 3, scratch.path);
     const RunResult r = runReplay(arguments, scratch.path);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
@@ -69,7 +75,8 @@ TEST(ReplayRun, BadInputGivesOneErrorLine) {
     std::stringstream in(r.err);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     ASSERT_FALSE(lines.empty()) << c.name;
-    EXPECT_EQ(lines.back().rfind(c.status == 2 ? "kestrix-replay: " : "kestrix-replay: error: ", 0), 0u)
+    EXPECT_EQ(lines.back().rfind(c.status == 2 ? "kestrix-replay: " : "kestrix-replay: error: ", 0),
+              0u)
         << c.name << ": " << r.err;
     for (size_t i = 0; i + 1 < lines.size(); ++i)
       EXPECT_EQ(lines[i].rfind("kestrix-replay: warning: ", 0), 0u) << c.name << ": " << r.err;
@@ -83,9 +90,10 @@ TEST(ReplayRun, FolderFramesEveryThirdWithChosenKinds) {
   ScratchFolder scratch;
   const std::string frames = scratch.path + "/frames";
   mkdir(frames.c_str(), 0777);
-  for (int i = 0; i < 12; ++i) writeGrey(frames + "/f" + std::to_string(10 + i) + ".png", 64, 48, 40 + 10 * i);
-  const RunResult r =
-      runReplay("--json --fps 20 --every 3 --drain 0 --kinds face,swipe " + quote(frames), scratch.path);
+  for (int i = 0; i < 12; ++i)
+    writeGrey(frames + "/f" + std::to_string(10 + i) + ".png", 64, 48, 40 + 10 * i);
+  const RunResult r = runReplay(
+      "--json --fps 20 --every 3 --drain 0 --kinds face,swipe " + quote(frames), scratch.path);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = r.lines();
   ASSERT_FALSE(lines.empty());
@@ -96,8 +104,11 @@ TEST(ReplayRun, FolderFramesEveryThirdWithChosenKinds) {
   EXPECT_EQ(field(summary, "read"), "12");
   EXPECT_EQ(field(summary, "skipped"), "8");
   EXPECT_EQ(field(summary, "fed"), "4");
-  EXPECT_NE(summary.find("{\"gesture\":0,\"kind\":\"open_hand\",\"register\":null"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("{\"gesture\":2,\"kind\":\"face\",\"register\":0"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("{\"gesture\":0,\"kind\":\"open_hand\",\"register\":null"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("{\"gesture\":2,\"kind\":\"face\",\"register\":0"), std::string::npos)
+      << summary;
   // Frames at 0, 150, 300, 450 ms: 4 frames of 50 ms cover 0.6 s of source.
   EXPECT_EQ(field(summary, "source_s"), "0.600");
   for (const std::string& line : lines) {
@@ -115,8 +126,9 @@ TEST(ReplayRun, FolderFramesEveryThirdWithChosenKinds) {
 TEST(ReplayRun, SceneRunWritesPicturesAndEvents) {
   ScratchFolder scratch;
   const std::string out = scratch.path + "/out";
-  const RunResult r = runReplay("--json --to 1.5 --drain 300 --out " + quote(out) + " --video " + quote(KESTRIX_SCENE),
-                                scratch.path);
+  const RunResult r = runReplay(
+      "--json --to 1.5 --drain 300 --out " + quote(out) + " --video " + quote(KESTRIX_SCENE),
+      scratch.path);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = r.lines();
   ASSERT_GE(lines.size(), 2u);

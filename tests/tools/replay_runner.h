@@ -44,7 +44,8 @@ inline std::string quote(const std::string& s) {
 inline RunResult runReplay(const std::string& arguments, const std::string& scratch) {
   RunResult r;
   const std::string out = scratch + "/stdout.txt", err = scratch + "/stderr.txt";
-  const std::string command = quote(KESTRIX_REPLAY) + " " + arguments + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+  const std::string command = quote(KESTRIX_REPLAY) + " " + arguments + " >" + quote(out) + " 2>" +
+                              quote(err) + " </dev/null";
   const int raw = system(command.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   r.out = readFile(out);
@@ -68,7 +69,9 @@ inline std::string field(const std::string& line, const std::string& key) {
   return line.substr(i, end - i);
 }
 
-inline double number(const std::string& line, const std::string& key) { return atof(field(line, key).c_str()); }
+inline double number(const std::string& line, const std::string& key) {
+  return atof(field(line, key).c_str());
+}
 
 // A scratch folder removed with the object.
 class ScratchFolder {

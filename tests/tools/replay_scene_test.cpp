@@ -3,7 +3,6 @@
 // 7.0 s to 7.7 s, a still view from 8 s to 11 s, a face from 11 s to 16 s.
 //
 
-
 #include <map>
 #include <set>
 
@@ -17,7 +16,8 @@ namespace {
 // The replay of a part of the scene, with a pause after every frame that gives the
 // detection threads time; the last frame is fed again for a second of timestamps.
 std::vector<std::string> replayScene(const std::string& part, ScratchFolder& scratch) {
-  const RunResult r = runReplay("--json --pause 10 " + part + " " + quote(KESTRIX_SCENE), scratch.path);
+  const RunResult r =
+      runReplay("--json --pause 10 " + part + " " + quote(KESTRIX_SCENE), scratch.path);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.lines();
 }
@@ -45,7 +45,8 @@ std::string describe(const std::map<int, Life>& lives) {
   std::string s;
   for (const auto& l : lives)
     s += "#" + std::to_string(l.first) + " " + std::to_string(l.second.appeared) + "-" +
-         std::to_string(l.second.disappeared) + " (" + std::to_string(l.second.events) + " events); ";
+         std::to_string(l.second.disappeared) + " (" + std::to_string(l.second.events) +
+         " events); ";
   return s;
 }
 
@@ -56,7 +57,8 @@ TEST(ReplayScene, OpenHandAppearsWithOneIdAndDisappears) {
   const std::map<int, Life> lives = livesOf(replayScene("--to 7", scratch), "open_hand");
   int holding = -1;
   for (const auto& l : lives)
-    if (l.second.appeared >= 1.0 && l.second.appeared <= 3.0 && (l.second.disappeared < 0 || l.second.disappeared >= 4.9))
+    if (l.second.appeared >= 1.0 && l.second.appeared <= 3.0 &&
+        (l.second.disappeared < 0 || l.second.disappeared >= 4.9))
       holding = l.first;
   ASSERT_GE(holding, 0) << describe(lives);
   const Life& hand = lives.at(holding);

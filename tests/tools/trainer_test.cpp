@@ -34,9 +34,12 @@ cv::Mat pattern(int side, std::mt19937& rng, double noise) {
       const double u = (x + 0.5) / side, v = (y + 0.5) / side;
       const double r = hypot(u - 0.5, v - 0.42);
       double value = 120;
-      if (r < 0.22) value = 215;
-      else if (r < 0.32) value = 35;
-      else if (v > 0.78 && v < 0.92 && u > 0.2 && u < 0.8) value = 235;
+      if (r < 0.22)
+        value = 215;
+      else if (r < 0.32)
+        value = 35;
+      else if (v > 0.78 && v < 0.92 && u > 0.2 && u < 0.8)
+        value = 235;
       out.at<uchar>(y, x) = cv::saturate_cast<uchar>(value + jitter(rng));
     }
   return out;
@@ -58,7 +61,8 @@ class SerialOpenCv : public ::testing::Environment {
  public:
   void SetUp() override { cv::setNumThreads(1); }
 };
-const ::testing::Environment* const serialOpenCv = ::testing::AddGlobalTestEnvironment(new SerialOpenCv);
+const ::testing::Environment* const serialOpenCv =
+    ::testing::AddGlobalTestEnvironment(new SerialOpenCv);
 
 struct TinyModel {
   std::unique_ptr<CascadeTrainer> trainer;  // owns the feature pool the cascade refers to
@@ -90,10 +94,12 @@ TinyModel trainTiny(FeatureType type, int threads, uint64_t seed) {
     augment.scaleJitter = 0.05;
     augment.shiftJitter = 0.03;
     samples.clear();
-    samplePositives(big, cv::Point2d(24, 24), 48, params.window, augment, mixSeed(seed, i), samples);
+    samplePositives(big, cv::Point2d(24, 24), 48, params.window, augment, mixSeed(seed, i),
+                    samples);
     for (const auto& s : samples) trainer.addPositive(s);
   }
-  for (int i = 0; i < 20; ++i) trainer.addNegativeImage(noiseImage(cv::Size(140, 110), rng), {}, 24);
+  for (int i = 0; i < 20; ++i)
+    trainer.addNegativeImage(noiseImage(cv::Size(140, 110), rng), {}, 24);
   model.cascade = &trainer.train();
   model.xml = model.cascade->toXml();
   model.stages = (int)model.cascade->stages().size();
@@ -108,7 +114,6 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 class TinyCascade : public ::testing::TestWithParam<FeatureType> {
  protected:
-
   // One model per feature type, shared by the cases.
   static const TinyModel& model() {
     static TinyModel lbp = trainTiny(FeatureType::Lbp, 4, 1);
@@ -143,7 +148,8 @@ TEST_P(TinyCascade, WritesTheModelLayout) {
     ASSERT_GT(stage["weakClassifiers"].size(), 0u);
     for (const cv::FileNode& weak : stage["weakClassifiers"]) {
       const cv::FileNode nodes = weak["internalNodes"];
-      ASSERT_EQ(nodes.size(), lbp ? 11u : 4u);  // left, right, feature, 8 subset words or a threshold
+      ASSERT_EQ(nodes.size(),
+                lbp ? 11u : 4u);  // left, right, feature, 8 subset words or a threshold
       EXPECT_EQ((int)nodes[0], 0);
       EXPECT_EQ((int)nodes[1], -1);
       EXPECT_GE((int)nodes[2], 0);
@@ -185,7 +191,9 @@ TEST_P(TinyCascade, FindsThePatternAndRejectsNoise) {
   EXPECT_TRUE(hit) << found.size() << " objects, none on the pattern";
 
   int falseObjects = 0;
-  for (int i = 0; i < 4; ++i) falseObjects += (int)runner.detect(noiseImage(cv::Size(200, 160), rng), 1.1, 2, cv::Size(24, 24)).size();
+  for (int i = 0; i < 4; ++i)
+    falseObjects +=
+        (int)runner.detect(noiseImage(cv::Size(200, 160), rng), 1.1, 2, cv::Size(24, 24)).size();
   EXPECT_EQ(falseObjects, 0);
 }
 
@@ -202,7 +210,8 @@ TEST_P(TinyCascade, AcceptsTheSameWindowsAsTheReader) {
   std::mt19937 rng(5);
   cv::Mat scene = noiseImage(cv::Size(150, 90), rng);
   for (int i = 0; i < 10; ++i)
-    pattern(24, rng, 4.0).copyTo(scene(cv::Rect(2 + 25 * (i % 5) + i / 5, 6 + 35 * (i / 5) + i % 2, 24, 24)));
+    pattern(24, rng, 4.0)
+        .copyTo(scene(cv::Rect(2 + 25 * (i % 5) + i / 5, 6 + 35 * (i / 5) + i % 2, 24, 24)));
   std::vector<cv::Rect> theirs;
   reader.detectMultiScale(scene, theirs, 1.1, 0, 0, cv::Size(24, 24), cv::Size(24, 24));
 
@@ -236,7 +245,8 @@ TEST_P(TinyCascade, AcceptsTheSameWindowsAsTheReader) {
   EXPECT_EQ(b, c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, TinyCascade, ::testing::Values(FeatureType::Lbp, FeatureType::Haar),
+INSTANTIATE_TEST_SUITE_P(Features, TinyCascade,
+                         ::testing::Values(FeatureType::Lbp, FeatureType::Haar),
                          [](const ::testing::TestParamInfo<FeatureType>& info) {
                            return info.param == FeatureType::Lbp ? "Lbp" : "Haar";
                          });
@@ -275,14 +285,17 @@ TEST(DetectionView, MapsLikeTheEngine) {
 
 TEST(ReadBoxes, ReadsCornersAndRejectsMalformedLines) {
   const std::string good = ::testing::TempDir() + "boxes_good.csv";
-  ASSERT_TRUE(writeFile(good, "file,label,xmin,ymin,xmax,ymax\na.jpg,fist,10,20,50,80\r\nb.jpg,other_hand,0,0,4,3\n"));
+  ASSERT_TRUE(writeFile(
+      good,
+      "file,label,xmin,ymin,xmax,ymax\na.jpg,fist,10,20,50,80\r\nb.jpg,other_hand,0,0,4,3\n"));
   const std::vector<LabelledBox> boxes = readBoxes(good);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].file, "a.jpg");
   EXPECT_EQ(boxes[0].label, "fist");
   EXPECT_EQ(boxes[0].rect, cv::Rect(10, 20, 40, 60));
   EXPECT_EQ(boxes[1].rect, cv::Rect(0, 0, 4, 3));
-  for (const char* line : {"a.jpg,fist,10,20,50", "a.jpg,fist,10,20,5,80", "a.jpg,fist,x,20,50,80"}) {
+  for (const char* line :
+       {"a.jpg,fist,10,20,50", "a.jpg,fist,10,20,5,80", "a.jpg,fist,x,20,50,80"}) {
     const std::string bad = ::testing::TempDir() + "boxes_bad.csv";
     ASSERT_TRUE(writeFile(bad, std::string("file,label,xmin,ymin,xmax,ymax\n") + line + "\n"));
     EXPECT_THROW(readBoxes(bad), std::runtime_error) << line;
@@ -338,7 +351,8 @@ TEST(ComposeFrame, PastesTheHandAtTheDrawnSizeReproducibly) {
     const cv::Rect inner(box.x + 3, box.y + 3, box.width - 6, box.height - 6);
     EXPECT_LT(cv::mean(frame(inner))[0], 25) << seed;
     cv::Rect again;
-    EXPECT_EQ(0, cv::norm(frame, composeFrame(photo, cut, params, seed, again), cv::NORM_INF)) << seed;
+    EXPECT_EQ(0, cv::norm(frame, composeFrame(photo, cut, params, seed, again), cv::NORM_INF))
+        << seed;
     EXPECT_EQ(box, again);
   }
 }

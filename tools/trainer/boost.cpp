@@ -32,7 +32,8 @@ std::vector<float> quantileEdges(std::vector<double>& values) {
 
 StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& positives,
                            const std::vector<cv::Mat>& negatives, int threads)
-    : sampleCount((int)(positives.size() + negatives.size())), positiveCount((int)positives.size()) {
+    : sampleCount((int)(positives.size() + negatives.size())),
+      positiveCount((int)positives.size()) {
   const bool haar = pool.type() == FeatureType::Haar;
   const bool tilted = haar && pool.hasTilted();
   const cv::Size window = pool.window();
@@ -42,7 +43,9 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
     const cv::Mat& sample = i < positiveCount ? positives[i] : negatives[i - positiveCount];
     CV_Assert(sample.type() == CV_8UC1 && sample.size() == window);
     integrals[i].setImage(sample, haar, tilted);
-    if (haar) norms[i] = varianceNormFactor(integrals[i].sumData(), integrals[i].sqsumData(), integrals[i].step(), window);
+    if (haar)
+      norms[i] = varianceNormFactor(integrals[i].sumData(), integrals[i].sqsumData(),
+                                    integrals[i].step(), window);
   }
 
   const int featureCount = pool.size();
@@ -56,7 +59,8 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
         const int* sum = integrals[i].sumData();
         const int step = integrals[i].step();
         for (int f = begin; f < end; ++f)
-          data[(size_t)f * sampleCount + i] = (uint8_t)lbpCode(sum, step, pool.lbpFeatures()[f].rect);
+          data[(size_t)f * sampleCount + i] =
+              (uint8_t)lbpCode(sum, step, pool.lbpFeatures()[f].rect);
       }
       return;
     }
@@ -79,7 +83,10 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
         int lo = 0, hi = (int)edges.size();
         while (lo < hi) {
           const int mid = (lo + hi) / 2;
-          if ((double)edges[mid] > v[i]) hi = mid; else lo = mid + 1;
+          if ((double)edges[mid] > v[i])
+            hi = mid;
+          else
+            lo = mid + 1;
         }
         out[i] = (uint8_t)lo;
       }
@@ -97,8 +104,8 @@ struct Candidate {
 };
 
 // Best least-squares stump of one feature, from its weighted histogram.
-void bestStump(const FeaturePool& pool, const StageSamples& samples, int feature, const std::vector<double>& w,
-               const std::vector<double>& wy, Candidate& best) {
+void bestStump(const FeaturePool& pool, const StageSamples& samples, int feature,
+               const std::vector<double>& w, const std::vector<double>& wy, Candidate& best) {
   double W[256] = {0}, WY[256] = {0};
   const uint8_t* v = samples.values(feature);
   const int n = samples.count();
@@ -164,8 +171,8 @@ bool goesLeft(const FeaturePool& pool, const StageSamples& samples, const Stump&
 
 }  // namespace
 
-Stage trainStage(const FeaturePool& pool, const StageSamples& samples, const StageParams& params, int threads,
-                 const std::function<void(const StageReport&)>& onWeak) {
+Stage trainStage(const FeaturePool& pool, const StageSamples& samples, const StageParams& params,
+                 int threads, const std::function<void(const StageReport&)>& onWeak) {
   const int n = samples.count(), numPos = samples.positives(), numNeg = n - numPos;
   CV_Assert(numPos > 0 && numNeg > 0);
   std::vector<double> w(n), wy(n), score(n, 0.0);
@@ -193,7 +200,8 @@ Stage trainStage(const FeaturePool& pool, const StageSamples& samples, const Sta
 
     double total = 0;
     for (int i = 0; i < n; ++i) {
-      const float leaf = goesLeft(pool, samples, chosen.stump, i) ? chosen.stump.left : chosen.stump.right;
+      const float leaf =
+          goesLeft(pool, samples, chosen.stump, i) ? chosen.stump.left : chosen.stump.right;
       score[i] += (double)leaf;
       w[i] *= exp(-(i < numPos ? 1.0 : -1.0) * (double)leaf);
       total += w[i];

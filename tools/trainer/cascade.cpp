@@ -19,56 +19,68 @@ std::string TrainedCascade::toXml() const {
       if (renumber.emplace(stump.feature, (int)used.size()).second) used.push_back(stump.feature);
 
   cv::FileStorage fs(".xml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
-  fs << "cascade" << "{";
-  fs << "stageType" << "BOOST";
+  fs << "cascade"
+     << "{";
+  fs << "stageType"
+     << "BOOST";
   fs << "featureType" << (lbp ? "LBP" : "HAAR");
   fs << "height" << pool->window().height;
   fs << "width" << pool->window().width;
-  fs << "stageParams" << "{";
-  fs << "boostType" << "GAB";
+  fs << "stageParams"
+     << "{";
+  fs << "boostType"
+     << "GAB";
   fs << "minHitRate" << params.minHitRate;
   fs << "maxFalseAlarm" << params.maxFalseAlarm;
   fs << "weightTrimRate" << 0.0;
   fs << "maxDepth" << 1;
   fs << "maxWeakCount" << params.maxWeakCount;
   fs << "}";
-  fs << "featureParams" << "{";
+  fs << "featureParams"
+     << "{";
   fs << "maxCatCount" << (lbp ? 256 : 0);
   fs << "featSize" << 1;
   if (!lbp) fs << "mode" << (pool->hasTilted() ? "ALL" : "BASIC");
   fs << "}";
   fs << "stageNum" << (int)stageList.size();
-  fs << "stages" << "[";
+  fs << "stages"
+     << "[";
   for (const auto& stage : stageList) {
     fs << "{";
     fs << "maxWeakCount" << (int)stage.stumps.size();
     fs << "stageThreshold" << (double)stage.threshold;
-    fs << "weakClassifiers" << "[";
+    fs << "weakClassifiers"
+       << "[";
     for (const auto& stump : stage.stumps) {
       fs << "{";
-      fs << "internalNodes" << "[:" << 0 << -1 << renumber.at(stump.feature);
+      fs << "internalNodes"
+         << "[:" << 0 << -1 << renumber.at(stump.feature);
       if (lbp) {
         for (uint32_t word : stump.subset) fs << (int)(int32_t)word;
       } else {
         fs << (double)stump.threshold;
       }
       fs << "]";
-      fs << "leafValues" << "[:" << (double)stump.left << (double)stump.right << "]";
+      fs << "leafValues"
+         << "[:" << (double)stump.left << (double)stump.right << "]";
       fs << "}";
     }
     fs << "]";
     fs << "}";
   }
   fs << "]";
-  fs << "features" << "[";
+  fs << "features"
+     << "[";
   for (int index : used) {
     fs << "{";
     if (lbp) {
       const cv::Rect& r = pool->lbpFeatures()[index].rect;
-      fs << "rect" << "[:" << r.x << r.y << r.width << r.height << "]";
+      fs << "rect"
+         << "[:" << r.x << r.y << r.width << r.height << "]";
     } else {
       const HaarFeature& f = pool->haarFeatures()[index];
-      fs << "rects" << "[";
+      fs << "rects"
+         << "[";
       for (int i = 0; i < 3; ++i) {
         if (f.weights[i] == 0.f) continue;
         const cv::Rect& r = f.rects[i];
@@ -163,12 +175,15 @@ int CascadeEvaluator::run(cv::Point pt) const {
       double total = 0.0;
       for (int t = 0; t < stage.count; ++t, ++s) {
         const int* o = s->offsets;
-        auto block = [&](int a, int b, int c, int d) { return sum[o[a]] - sum[o[b]] - sum[o[c]] + sum[o[d]]; };
+        auto block = [&](int a, int b, int c, int d) {
+          return sum[o[a]] - sum[o[b]] - sum[o[c]] + sum[o[d]];
+        };
         const int centre = block(5, 6, 9, 10);
-        const int code = (block(0, 1, 4, 5) >= centre ? 128 : 0) | (block(1, 2, 5, 6) >= centre ? 64 : 0) |
-                         (block(2, 3, 6, 7) >= centre ? 32 : 0) | (block(6, 7, 10, 11) >= centre ? 16 : 0) |
-                         (block(10, 11, 14, 15) >= centre ? 8 : 0) | (block(9, 10, 13, 14) >= centre ? 4 : 0) |
-                         (block(8, 9, 12, 13) >= centre ? 2 : 0) | (block(4, 5, 8, 9) >= centre ? 1 : 0);
+        const int code =
+            (block(0, 1, 4, 5) >= centre ? 128 : 0) | (block(1, 2, 5, 6) >= centre ? 64 : 0) |
+            (block(2, 3, 6, 7) >= centre ? 32 : 0) | (block(6, 7, 10, 11) >= centre ? 16 : 0) |
+            (block(10, 11, 14, 15) >= centre ? 8 : 0) | (block(9, 10, 13, 14) >= centre ? 4 : 0) |
+            (block(8, 9, 12, 13) >= centre ? 2 : 0) | (block(4, 5, 8, 9) >= centre ? 1 : 0);
         total += (double)((s->subset[code >> 5] & (1u << (code & 31))) ? s->left : s->right);
       }
       if ((double)stage.threshold > total) return -(int)si;
@@ -185,7 +200,9 @@ int CascadeEvaluator::run(cv::Point pt) const {
       const int* o = s->offsets;
       float value = s->weights[0] * (float)(base[o[0]] - base[o[1]] - base[o[2]] + base[o[3]]);
       value = value + s->weights[1] * (float)(base[o[4]] - base[o[5]] - base[o[6]] + base[o[7]]);
-      if (s->weights[2] != 0.f) value = value + s->weights[2] * (float)(base[o[8]] - base[o[9]] - base[o[10]] + base[o[11]]);
+      if (s->weights[2] != 0.f)
+        value =
+            value + s->weights[2] * (float)(base[o[8]] - base[o[9]] - base[o[10]] + base[o[11]]);
       total += (double)((double)s->threshold > (double)value * norm ? s->left : s->right);
     }
     if ((double)stage.threshold > total) return -(int)si;

@@ -43,7 +43,8 @@ struct StageParams {
 // A trained cascade over a feature pool.
 class TrainedCascade {
  public:
-  TrainedCascade(const FeaturePool& pool, const StageParams& params) : pool(&pool), params(params) {}
+  TrainedCascade(const FeaturePool& pool, const StageParams& params)
+      : pool(&pool), params(params) {}
 
   const FeaturePool& features() const { return *pool; }
   const std::vector<Stage>& stages() const { return stageList; }
@@ -77,7 +78,7 @@ class CascadeEvaluator {
 
  private:
   struct CompiledStump {
-    int offsets[16];   // LBP: grid corners; Haar: four corners of up to three rectangles
+    int offsets[16];  // LBP: grid corners; Haar: four corners of up to three rectangles
     float weights[3];
     bool tilted;
     float threshold;

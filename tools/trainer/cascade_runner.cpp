@@ -9,10 +9,11 @@ bool CascadeRunner::load(const std::string& path) {
   return classifier.read(storage.getFirstTopLevelNode()) && !classifier.empty();
 }
 
-std::vector<cv::Rect> CascadeRunner::detect(const cv::Mat& image, double scaleFactor, int minNeighbors,
-                                            cv::Size minSize) {
+std::vector<cv::Rect> CascadeRunner::detect(const cv::Mat& image, double scaleFactor,
+                                            int minNeighbors, cv::Size minSize) {
   std::vector<cv::Rect> objects;
-  classifier.detectMultiScale(image, objects, scaleFactor, minNeighbors, 0, minSize, cv::Size(0, 0));
+  classifier.detectMultiScale(image, objects, scaleFactor, minNeighbors, 0, minSize,
+                              cv::Size(0, 0));
   return objects;
 }
 

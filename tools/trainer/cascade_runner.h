@@ -18,7 +18,8 @@ class CascadeRunner {
   // False when the file does not open or the classifier rejects the model.
   bool load(const std::string& path);
   // Objects found in an 8-bit grey image, grouped with minNeighbors; no maximum size.
-  std::vector<cv::Rect> detect(const cv::Mat& image, double scaleFactor, int minNeighbors, cv::Size minSize);
+  std::vector<cv::Rect> detect(const cv::Mat& image, double scaleFactor, int minNeighbors,
+                               cv::Size minSize);
 
  private:
   CascadeClassifier classifier;

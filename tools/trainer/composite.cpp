@@ -17,8 +17,10 @@ bool cutOutOnLight(const cv::Mat& crop, CutOut& out) {
   cv::Mat smooth, mask;
   cv::GaussianBlur(crop, smooth, cv::Size(3, 3), 0);
   cv::threshold(smooth, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-  cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
-  cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+  cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
+                   cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
+  cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
+                   cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8);
   int best = 0, bestArea = 0;
@@ -30,8 +32,9 @@ bool cutOutOnLight(const cv::Mat& crop, CutOut& out) {
   const double share = (double)bestArea / crop.total();
   if (best == 0 || share < 0.05 || share > 0.85) return false;
   mask = labels == best;
-  out.box = cv::Rect(stats.at<int>(best, cv::CC_STAT_LEFT), stats.at<int>(best, cv::CC_STAT_TOP),
-                     stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
+  out.box =
+      cv::Rect(stats.at<int>(best, cv::CC_STAT_LEFT), stats.at<int>(best, cv::CC_STAT_TOP),
+               stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
   mask.convertTo(out.alpha, CV_32F, 1.0 / 255);
   cv::GaussianBlur(out.alpha, out.alpha, cv::Size(3, 3), 0);
   out.image = crop.clone();
@@ -52,7 +55,8 @@ CutOut cutOutWhole(const cv::Mat& crop, double margin) {
   return out;
 }
 
-cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositeParams& p, uint64_t seed, cv::Rect& box) {
+cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositeParams& p,
+                     uint64_t seed, cv::Rect& box) {
   CV_Assert(photo.type() == CV_8UC1 && cut.image.type() == CV_8UC1);
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -68,7 +72,8 @@ cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositePar
   const double k = fs.width / w;
   if (k < 1) {
     const cv::Rect part((int)x0, (int)y0, std::max(1, (int)w), std::max(1, (int)h));
-    cv::resize(photo(part & cv::Rect(0, 0, photo.cols, photo.rows)), frame, fs, 0, 0, cv::INTER_AREA);
+    cv::resize(photo(part & cv::Rect(0, 0, photo.cols, photo.rows)), frame, fs, 0, 0,
+               cv::INTER_AREA);
   } else {
     const cv::Matx23d toFrame(k, 0, -x0 * k, 0, k, -y0 * k);
     cv::warpAffine(photo, frame, toFrame, fs, cv::INTER_LINEAR, cv::BORDER_REFLECT);
@@ -110,7 +115,8 @@ cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositePar
   if (cut.whole) {
     std::vector<cv::Point2f> corners;
     for (int k = 0; k < 4; ++k) {
-      const double px = cut.box.x + (k & 1 ? cut.box.width : 0), py = cut.box.y + (k & 2 ? cut.box.height : 0);
+      const double px = cut.box.x + (k & 1 ? cut.box.width : 0),
+                   py = cut.box.y + (k & 2 ? cut.box.height : 0);
       corners.emplace_back((float)(place(0, 0) * px + place(0, 1) * py + place(0, 2)),
                            (float)(place(1, 0) * px + place(1, 1) * py + place(1, 2)));
     }
@@ -122,7 +128,8 @@ cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositePar
   return out;
 }
 
-std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, double wholeMargin, int* rejected) {
+std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, double wholeMargin,
+                                int* rejected) {
   std::vector<CutOut> cuts;
   int bad = 0;
   for (const std::string& folder : folders)

@@ -33,23 +33,24 @@ struct CompositeParams {
   cv::Size frame = cv::Size(320, 240);
   double minHeight = 0.3;  // hand box height, share of the frame height
   double maxHeight = 0.7;
-  double maxAngle = 10;    // degrees
-  double gain = 0.3;       // hand contrast factor in [1 - gain, 1 + gain]
-  double bias = 40;        // hand brightness offset in [-bias, bias]
-  double maxBlur = 1.2;    // Gaussian sigma of the whole frame, uniform in [0, maxBlur]
-  double maxNoise = 4;     // Gaussian noise sigma, uniform in [0, maxNoise]
-  bool mirror = false;     // mirror half of the hands
+  double maxAngle = 10;  // degrees
+  double gain = 0.3;     // hand contrast factor in [1 - gain, 1 + gain]
+  double bias = 40;      // hand brightness offset in [-bias, bias]
+  double maxBlur = 1.2;  // Gaussian sigma of the whole frame, uniform in [0, maxBlur]
+  double maxNoise = 4;   // Gaussian noise sigma, uniform in [0, maxNoise]
+  bool mirror = false;   // mirror half of the hands
 };
 
 // A frame of params.frame size: a random part of the photo with the cut-out pasted at a
 // random size, angle, place and tone, then blurred and noised; `box` gets the hand's box
 // in the frame. Everything is drawn from the seed.
-cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositeParams& params, uint64_t seed,
-                     cv::Rect& box);
+cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositeParams& params,
+                     uint64_t seed, cv::Rect& box);
 
 // Cut-outs from every image under the folders; with wholeMargin above 0 each crop is taken
 // whole (cutOutWhole), otherwise cut out of its light background.
-std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, double wholeMargin, int* rejected = nullptr);
+std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, double wholeMargin,
+                                int* rejected = nullptr);
 
 }  // namespace Training
 }  // namespace Kestrix

@@ -4,8 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -28,22 +28,29 @@ namespace {
 const char* kUsage =
     "usage: kestrix-evaluate-cascade --model MODEL.xml --set DIR --label NAME [options]\n"
     "  --split NAME (test)       frames DIR/frames/SPLIT/, boxes DIR/annotations/SPLIT.csv\n"
-    "  --min-window N            smallest window at long side 160 (open_palm 40, fist 26, thumbs_up 22)\n"
+    "  --min-window N            smallest window at long side 160 (open_palm 40, fist 26, "
+    "thumbs_up 22)\n"
     "  --min-neighbors N         (open_palm 2, otherwise 3)\n"
     "  --mirror | --no-mirror    also search the mirrored image (open_palm: yes)\n"
     "  --scale-factor F (1.2)  --long-side N (160)  --border N (8)  --iou F (0.5)\n"
     "  --threads N (1)           the classifier's worker threads; above 1 the order of its raw\n"
     "                            windows, and so their grouping, can change from run to run\n"
-    "  --sheet FILE.png          contact sheet: misses first, then false positives, then detections on other hands\n"
+    "  --sheet FILE.png          contact sheet: misses first, then false positives, then "
+    "detections on other hands\n"
     "  --sheet-max N             at most N frames on the sheet (all)\n"
     "  --list                    print every miss and false positive\n"
     "  --frames LIST             only the frames named in LIST (one file name a line)\n"
-    "  --photos DIR              frames: every image under DIR, no boxes (background or face photos)\n"
-    "  --composite-cutouts DIR   frames: cut-outs from DIR (hands on a light plain background) pasted\n"
-    "                            onto the photos of --composite-backgrounds DIR (repeatable), boxes\n"
+    "  --photos DIR              frames: every image under DIR, no boxes (background or face "
+    "photos)\n"
+    "  --composite-cutouts DIR   frames: cut-outs from DIR (hands on a light plain background) "
+    "pasted\n"
+    "                            onto the photos of --composite-backgrounds DIR (repeatable), "
+    "boxes\n"
     "                            labelled LABEL; --composites N per cut-out (1), --seed N (1),\n"
-    "                            --composite-height MIN,MAX (0.25,0.6, shares of the frame height),\n"
-    "                            --composite-label NAME (LABEL; another label makes them other hands)\n"
+    "                            --composite-height MIN,MAX (0.25,0.6, shares of the frame "
+    "height),\n"
+    "                            --composite-label NAME (LABEL; another label makes them other "
+    "hands)\n"
     "  --faces MODEL             count the false positives that lie on faces found by MODEL\n"
     "  --summary                 one tab-separated line of figures\n";
 
@@ -67,30 +74,34 @@ double iou(const cv::Rect& a, const cv::Rect& b) {
   return uni > 0 ? inter / uni : 0.0;
 }
 
-std::string join(const std::string& a, const std::string& b) { return a.empty() || a.back() == '/' ? a + b : a + "/" + b; }
+std::string join(const std::string& a, const std::string& b) {
+  return a.empty() || a.back() == '/' ? a + b : a + "/" + b;
+}
 
 struct FrameResult {
   std::string file;
-  cv::Mat view;         // the detection image
+  cv::Mat view;  // the detection image
   double scale = 1;
   int border = 0;
   std::vector<cv::Rect> counted, small, others;  // frame pixels
   std::vector<cv::Rect> faces;
   std::vector<bool> found;
-  std::vector<cv::Rect> detections;               // frame pixels
-  std::vector<int> detectionKind;                 // 0 hit, 1 false positive, 2 on a small box, 3 on another hand
+  std::vector<cv::Rect> detections;  // frame pixels
+  std::vector<int> detectionKind;    // 0 hit, 1 false positive, 2 on a small box, 3 on another hand
   int misses = 0, falsePositives = 0, onOtherHands = 0;
 };
 
 cv::Rect toViewRect(const FrameResult& f, const cv::Rect& r) {
-  return cv::Rect(cvRound(r.x * f.scale) + f.border, cvRound(r.y * f.scale) + f.border, cvRound(r.width * f.scale),
-                  cvRound(r.height * f.scale));
+  return cv::Rect(cvRound(r.x * f.scale) + f.border, cvRound(r.y * f.scale) + f.border,
+                  cvRound(r.width * f.scale), cvRound(r.height * f.scale));
 }
 
 void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, int maxFrames) {
   // Misses first, then false positives, then detections on other hands, then the rest.
   std::vector<const FrameResult*> order;
-  auto rank = [](const FrameResult& f) { return f.misses ? 0 : f.falsePositives ? 1 : f.onOtherHands ? 2 : 3; };
+  auto rank = [](const FrameResult& f) {
+    return f.misses ? 0 : f.falsePositives ? 1 : f.onOtherHands ? 2 : 3;
+  };
   for (int r = 0; r < 4; ++r)
     for (const auto& f : frames)
       if (rank(f) == r) order.push_back(&f);
@@ -114,18 +125,21 @@ void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, 
     cv::resize(colour, colour, cv::Size(), zoom, zoom, cv::INTER_NEAREST);
     auto box = [&](const cv::Rect& r, const cv::Scalar& c, int thickness) {
       const cv::Rect v = toViewRect(f, r);
-      cv::rectangle(colour, cv::Rect(v.x * zoom, v.y * zoom, v.width * zoom, v.height * zoom), c, thickness);
+      cv::rectangle(colour, cv::Rect(v.x * zoom, v.y * zoom, v.width * zoom, v.height * zoom), c,
+                    thickness);
     };
-    for (const auto& r : f.others) box(r, cv::Scalar(255, 128, 0), 1);           // other hands: blue
-    for (const auto& r : f.faces) box(r, cv::Scalar(0, 128, 128), 1);            // faces: olive
-    for (const auto& r : f.small) box(r, cv::Scalar(160, 160, 160), 1);          // too small to count: grey
+    for (const auto& r : f.others) box(r, cv::Scalar(255, 128, 0), 1);   // other hands: blue
+    for (const auto& r : f.faces) box(r, cv::Scalar(0, 128, 128), 1);    // faces: olive
+    for (const auto& r : f.small) box(r, cv::Scalar(160, 160, 160), 1);  // too small to count: grey
     for (size_t k = 0; k < f.counted.size(); ++k)
-      box(f.counted[k], f.found[k] ? cv::Scalar(0, 200, 0) : cv::Scalar(0, 0, 255), 2);  // found green, missed red
+      box(f.counted[k], f.found[k] ? cv::Scalar(0, 200, 0) : cv::Scalar(0, 0, 255),
+          2);  // found green, missed red
     for (size_t k = 0; k < f.detections.size(); ++k) {
-      const cv::Scalar c = f.detectionKind[k] == 0 ? cv::Scalar(0, 255, 255)     // hit: yellow
-                           : f.detectionKind[k] == 1 ? cv::Scalar(255, 0, 255)   // false positive: magenta
-                           : f.detectionKind[k] == 2 ? cv::Scalar(255, 255, 0)   // on a small box: cyan
-                                                     : cv::Scalar(0, 140, 255);  // on another hand: orange
+      const cv::Scalar c =
+          f.detectionKind[k] == 0   ? cv::Scalar(0, 255, 255)   // hit: yellow
+          : f.detectionKind[k] == 1 ? cv::Scalar(255, 0, 255)   // false positive: magenta
+          : f.detectionKind[k] == 2 ? cv::Scalar(255, 255, 0)   // on a small box: cyan
+                                    : cv::Scalar(0, 140, 255);  // on another hand: orange
       box(f.detections[k], c, 1);
     }
     const int x = (int)(i % columns) * cellW, y = (int)(i / columns) * cellH;
@@ -133,7 +147,9 @@ void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, 
     std::string name = f.file.substr(0, f.file.find_last_of('.'));
     if (name.size() > 30) name = name.substr(0, 30);
     cv::putText(sheet, name, cv::Point(x + 2, y + cellH - 3), cv::FONT_HERSHEY_PLAIN, 0.8,
-                f.misses || f.falsePositives || f.onOtherHands ? cv::Scalar(120, 120, 255) : cv::Scalar(200, 200, 200), 1);
+                f.misses || f.falsePositives || f.onOtherHands ? cv::Scalar(120, 120, 255)
+                                                               : cv::Scalar(200, 200, 200),
+                1);
   }
   if (!cv::imwrite(path, sheet)) throw std::runtime_error("cannot write " + path);
 }
@@ -148,26 +164,53 @@ int main(int argc, char** argv) {
       std::cerr << kUsage;
       return options.has("help") ? 0 : 2;
     }
-    options.check({"model", "set", "label", "split", "min-window", "min-neighbors", "mirror", "no-mirror",
-                   "scale-factor", "long-side", "border", "iou", "threads", "sheet", "sheet-max", "list", "help",
-                   "frames", "photos", "composite-cutouts", "composite-backgrounds", "composites", "seed",
-                   "composite-height", "composite-label", "faces", "summary"});
+    options.check({"model",
+                   "set",
+                   "label",
+                   "split",
+                   "min-window",
+                   "min-neighbors",
+                   "mirror",
+                   "no-mirror",
+                   "scale-factor",
+                   "long-side",
+                   "border",
+                   "iou",
+                   "threads",
+                   "sheet",
+                   "sheet-max",
+                   "list",
+                   "help",
+                   "frames",
+                   "photos",
+                   "composite-cutouts",
+                   "composite-backgrounds",
+                   "composites",
+                   "seed",
+                   "composite-height",
+                   "composite-label",
+                   "faces",
+                   "summary"});
     const std::string label = options.text("label");
-    const std::map<std::string, int> minWindows = {{"open_palm", 40}, {"fist", 26}, {"thumbs_up", 22}};
+    const std::map<std::string, int> minWindows = {
+        {"open_palm", 40}, {"fist", 26}, {"thumbs_up", 22}};
     const int longSide = (int)options.integer("long-side", 160);
     // The engine's minimum windows are shares of the detection width.
-    const int defaultWindow = minWindows.count(label) ? minWindows.at(label) * longSide / 160 : longSide / 7;
+    const int defaultWindow =
+        minWindows.count(label) ? minWindows.at(label) * longSide / 160 : longSide / 7;
     const int minWindow = (int)options.integer("min-window", defaultWindow);
     const int minNeighbors = (int)options.integer("min-neighbors", label == "open_palm" ? 2 : 3);
     const std::string split = options.text("split", "test");
-    const bool mirror = options.has("no-mirror") ? false : options.has("mirror") || label == "open_palm";
+    const bool mirror =
+        options.has("no-mirror") ? false : options.has("mirror") || label == "open_palm";
     const double scaleFactor = options.real("scale-factor", 1.2);
     const int border = (int)options.integer("border", 8);
     const double minIou = options.real("iou", 0.5);
     cv::setNumThreads((int)options.integer("threads", 1));
 
     CascadeRunner runner;
-    if (!runner.load(options.text("model"))) throw std::runtime_error("cannot load model " + options.text("model"));
+    if (!runner.load(options.text("model")))
+      throw std::runtime_error("cannot load model " + options.text("model"));
 
     std::vector<SourceFrame> sources;
     std::string setName;
@@ -178,7 +221,8 @@ int main(int argc, char** argv) {
       std::vector<cv::Mat> photos;
       for (const std::string& folder : options.all("composite-backgrounds"))
         for (const std::string& file : listImages(folder)) photos.push_back(loadGrey(file));
-      if (cuts.empty() || photos.empty()) throw std::runtime_error("no cut-outs or no background photos");
+      if (cuts.empty() || photos.empty())
+        throw std::runtime_error("no cut-outs or no background photos");
       CompositeParams params;
       const std::string heights = options.text("composite-height", "0.25,0.6");
       if (sscanf(heights.c_str(), "%lf,%lf", &params.minHeight, &params.maxHeight) != 2)
@@ -190,15 +234,17 @@ int main(int argc, char** argv) {
           SourceFrame f;
           f.file = "composite-" + std::to_string(c) + "-" + std::to_string(k) + ".png";
           cv::Rect box;
-          f.frame = composeFrame(photos[frameSeed % photos.size()], cuts[c], params, frameSeed >> 8, box);
+          f.frame =
+              composeFrame(photos[frameSeed % photos.size()], cuts[c], params, frameSeed >> 8, box);
           f.boxes.push_back({f.file, options.text("composite-label", label), box});
           sources.push_back(std::move(f));
         }
-      setName = std::to_string(cuts.size()) + " cut-outs (" + std::to_string(rejected) + " refused) on " +
-                std::to_string(photos.size()) + " photos";
+      setName = std::to_string(cuts.size()) + " cut-outs (" + std::to_string(rejected) +
+                " refused) on " + std::to_string(photos.size()) + " photos";
     } else if (options.has("photos")) {
       setName = options.text("photos");
-      for (const std::string& file : listImages(setName)) sources.push_back({file.substr(setName.size()), loadGrey(file), {}});
+      for (const std::string& file : listImages(setName))
+        sources.push_back({file.substr(setName.size()), loadGrey(file), {}});
     } else {
       const std::string set = options.text("set");
       setName = set;
@@ -214,12 +260,14 @@ int main(int argc, char** argv) {
       }
       for (const auto& entry : byFile) {
         if (!only.empty() && !only.count(entry.first)) continue;
-        sources.push_back({entry.first, loadGrey(join(set, "frames/" + split + "/" + entry.first)), entry.second});
+        sources.push_back({entry.first, loadGrey(join(set, "frames/" + split + "/" + entry.first)),
+                           entry.second});
       }
     }
     CascadeRunner faceRunner;
     const bool faces = options.has("faces");
-    if (faces && !faceRunner.load(options.text("faces"))) throw std::runtime_error("cannot load " + options.text("faces"));
+    if (faces && !faceRunner.load(options.text("faces")))
+      throw std::runtime_error("cannot load " + options.text("faces"));
 
     std::vector<FrameResult> frames;
     int counted = 0, found = 0, falsePositives = 0, onOtherHands = 0, small = 0, smallTouched = 0;
@@ -245,12 +293,14 @@ int main(int argc, char** argv) {
       // The normal search, then the mirrored one mapped back, then overlaps removed in
       // that order, as the detector set does.
       const double start = threadSeconds();
-      std::vector<cv::Rect> found_ = runner.detect(view.image, scaleFactor, minNeighbors, cv::Size(minWindow, minWindow));
+      std::vector<cv::Rect> found_ =
+          runner.detect(view.image, scaleFactor, minNeighbors, cv::Size(minWindow, minWindow));
       searchSeconds += threadSeconds() - start;
       if (mirror) {
         cv::Mat flipped;
         cv::flip(view.image, flipped, 1);
-        for (cv::Rect r : runner.detect(flipped, scaleFactor, minNeighbors, cv::Size(minWindow, minWindow))) {
+        for (cv::Rect r :
+             runner.detect(flipped, scaleFactor, minNeighbors, cv::Size(minWindow, minWindow))) {
           r.x = flipped.cols - (r.x + r.width);
           found_.push_back(r);
         }
@@ -334,7 +384,8 @@ int main(int argc, char** argv) {
                       << f.counted[b].width << "x" << f.counted[b].height << "\n";
         for (size_t d = 0; d < f.detections.size(); ++d)
           if (f.detectionKind[d] == 1 || f.detectionKind[d] == 3)
-            std::cout << (f.detectionKind[d] == 1 ? "false " : "other-hand ") << f.file << " " << f.detections[d].x << "," << f.detections[d].y << " "
+            std::cout << (f.detectionKind[d] == 1 ? "false " : "other-hand ") << f.file << " "
+                      << f.detections[d].x << "," << f.detections[d].y << " "
                       << f.detections[d].width << "x" << f.detections[d].height << "\n";
       }
       frames.push_back(std::move(f));
@@ -346,20 +397,24 @@ int main(int argc, char** argv) {
       // frames, counted, found, recall, background false positives and per frame, on other
       // hands per frame, small boxes, small boxes touched, faces, false positives on faces,
       // milliseconds per search
-      printf("%zu\t%d\t%d\t%.1f\t%d\t%.3f\t%.3f\t%d\t%d\t%d\t%d\t%.3f\n", frames.size(), counted, found, recall,
-             falsePositives, frames.empty() ? 0.0 : (double)falsePositives / frames.size(),
-             frames.empty() ? 0.0 : (double)onOtherHands / frames.size(), small, smallTouched, faceCount, onFaces,
-             msPerSearch);
-      if (options.has("sheet")) drawSheet(frames, options.text("sheet"), (int)options.integer("sheet-max", 0));
+      printf("%zu\t%d\t%d\t%.1f\t%d\t%.3f\t%.3f\t%d\t%d\t%d\t%d\t%.3f\n", frames.size(), counted,
+             found, recall, falsePositives,
+             frames.empty() ? 0.0 : (double)falsePositives / frames.size(),
+             frames.empty() ? 0.0 : (double)onOtherHands / frames.size(), small, smallTouched,
+             faceCount, onFaces, msPerSearch);
+      if (options.has("sheet"))
+        drawSheet(frames, options.text("sheet"), (int)options.integer("sheet-max", 0));
       return 0;
     }
     const double perFrame = frames.empty() ? 0.0 : (double)falsePositives / frames.size();
-    printf("model %s, label %s, %s split of %s\n", options.text("model").c_str(), label.c_str(), split.c_str(),
-           setName.c_str());
-    printf("search: long side %d, border %d, equalised, min window %d, scale factor %.2f, min neighbors %d%s\n",
-           longSide, border, minWindow, scaleFactor, minNeighbors, mirror ? ", image and mirror" : "");
-    printf("frames %zu, %s boxes %d counted (%d smaller than the minimum window)\n", frames.size(), label.c_str(),
-           counted, small);
+    printf("model %s, label %s, %s split of %s\n", options.text("model").c_str(), label.c_str(),
+           split.c_str(), setName.c_str());
+    printf(
+        "search: long side %d, border %d, equalised, min window %d, scale factor %.2f, min "
+        "neighbors %d%s\n",
+        longSide, border, minWindow, scaleFactor, minNeighbors, mirror ? ", image and mirror" : "");
+    printf("frames %zu, %s boxes %d counted (%d smaller than the minimum window)\n", frames.size(),
+           label.c_str(), counted, small);
     printf("recall %.1f%% (%d/%d at IoU >= %.2f)\n", recall, found, counted, minIou);
     // Boxes of other labels are hands too (never used as negatives in training), so
     // detections on them are reported apart from those on the background.
@@ -367,10 +422,13 @@ int main(int argc, char** argv) {
     printf("on other hands %d, %.3f per frame; all together %.3f per frame\n", onOtherHands,
            frames.empty() ? 0.0 : (double)onOtherHands / frames.size(),
            frames.empty() ? 0.0 : (double)(falsePositives + onOtherHands) / frames.size());
-    printf("boxes smaller than the minimum window with a detection on them: %d/%d\n", smallTouched, small);
-    printf("search time %.3f ms CPU per frame (one search, the mirrored one not counted)\n", msPerSearch);
+    printf("boxes smaller than the minimum window with a detection on them: %d/%d\n", smallTouched,
+           small);
+    printf("search time %.3f ms CPU per frame (one search, the mirrored one not counted)\n",
+           msPerSearch);
     if (faces)
-      printf("faces %d, false positives on faces %d (in %d frames)\n", faceCount, onFaces, framesWithFaceHits);
+      printf("faces %d, false positives on faces %d (in %d frames)\n", faceCount, onFaces,
+             framesWithFaceHits);
     if (options.has("sheet")) {
       drawSheet(frames, options.text("sheet"), (int)options.integer("sheet-max", 0));
       printf("contact sheet %s\n", options.text("sheet").c_str());

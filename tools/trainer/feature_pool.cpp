@@ -48,22 +48,29 @@ void addUpright(std::vector<HaarFeature>& out, cv::Size win) {
           const bool fitX3 = x + 3 * w <= win.width, fitY3 = y + 3 * h <= win.height;
           const bool fitX4 = x + 4 * w <= win.width, fitY4 = y + 4 * h <= win.height;
           if (fitX2)
-            out.push_back(makeHaar(false, cv::Rect(x, y, 2 * w, h), -1.f, cv::Rect(x + w, y, w, h), 2.f));
+            out.push_back(
+                makeHaar(false, cv::Rect(x, y, 2 * w, h), -1.f, cv::Rect(x + w, y, w, h), 2.f));
           if (fitY2)
-            out.push_back(makeHaar(false, cv::Rect(x, y, w, 2 * h), -1.f, cv::Rect(x, y + h, w, h), 2.f));
+            out.push_back(
+                makeHaar(false, cv::Rect(x, y, w, 2 * h), -1.f, cv::Rect(x, y + h, w, h), 2.f));
           if (fitX3)
-            out.push_back(makeHaar(false, cv::Rect(x, y, 3 * w, h), -1.f, cv::Rect(x + w, y, w, h), 3.f));
+            out.push_back(
+                makeHaar(false, cv::Rect(x, y, 3 * w, h), -1.f, cv::Rect(x + w, y, w, h), 3.f));
           if (fitY3)
-            out.push_back(makeHaar(false, cv::Rect(x, y, w, 3 * h), -1.f, cv::Rect(x, y + h, w, h), 3.f));
+            out.push_back(
+                makeHaar(false, cv::Rect(x, y, w, 3 * h), -1.f, cv::Rect(x, y + h, w, h), 3.f));
           if (fitX4)
-            out.push_back(makeHaar(false, cv::Rect(x, y, 4 * w, h), -1.f, cv::Rect(x + w, y, 2 * w, h), 2.f));
+            out.push_back(
+                makeHaar(false, cv::Rect(x, y, 4 * w, h), -1.f, cv::Rect(x + w, y, 2 * w, h), 2.f));
           if (fitY4)
-            out.push_back(makeHaar(false, cv::Rect(x, y, w, 4 * h), -1.f, cv::Rect(x, y + h, w, 2 * h), 2.f));
+            out.push_back(
+                makeHaar(false, cv::Rect(x, y, w, 4 * h), -1.f, cv::Rect(x, y + h, w, 2 * h), 2.f));
           if (fitX2 && fitY2)
-            out.push_back(makeHaar(false, cv::Rect(x, y, 2 * w, 2 * h), -1.f, cv::Rect(x, y, w, h), 2.f,
-                                   cv::Rect(x + w, y + h, w, h), 2.f));
+            out.push_back(makeHaar(false, cv::Rect(x, y, 2 * w, 2 * h), -1.f, cv::Rect(x, y, w, h),
+                                   2.f, cv::Rect(x + w, y + h, w, h), 2.f));
           if (fitX3 && fitY3)
-            out.push_back(makeHaar(false, cv::Rect(x, y, 3 * w, 3 * h), -1.f, cv::Rect(x + w, y + h, w, h), 9.f));
+            out.push_back(makeHaar(false, cv::Rect(x, y, 3 * w, 3 * h), -1.f,
+                                   cv::Rect(x + w, y + h, w, h), 9.f));
         }
 }
 
@@ -71,7 +78,8 @@ void addUpright(std::vector<HaarFeature>& out, cv::Size win) {
 // the right, its h side down to the left. It fits when x - h >= 0, x + w <= W and
 // y + w + h <= H.
 bool tiltedFits(const cv::Rect& r, cv::Size win) {
-  return r.x - r.height >= 0 && r.x + r.width <= win.width && r.y + r.width + r.height <= win.height;
+  return r.x - r.height >= 0 && r.x + r.width <= win.width &&
+         r.y + r.width + r.height <= win.height;
 }
 
 void addTilted(std::vector<HaarFeature>& out, cv::Size win) {
@@ -139,8 +147,9 @@ double varianceNormFactor(const int* sum, const double* sqsum, int step, cv::Siz
   const int x = 1, y = 1, nw = window.width - 2, nh = window.height - 2;
   const int valsum = sum[y * step + x] - sum[y * step + x + nw] - sum[(y + nh) * step + x] +
                      sum[(y + nh) * step + x + nw];
-  const double sqsumval = ((sqsum[y * step + x] - sqsum[y * step + x + nw]) - sqsum[(y + nh) * step + x]) +
-                          sqsum[(y + nh) * step + x + nw];
+  const double sqsumval =
+      ((sqsum[y * step + x] - sqsum[y * step + x + nw]) - sqsum[(y + nh) * step + x]) +
+      sqsum[(y + nh) * step + x + nw];
   const double nf = (double)(nw * nh) * sqsumval - (double)valsum * (double)valsum;
   return nf > 0 ? 1.0 / sqrt(nf) : 1.0;
 }

@@ -59,8 +59,8 @@ class IntegralView {
  public:
   // haar: also squared (and, with tilted, tilted) sums.
   void setImage(const cv::Mat& image, bool haar, bool tilted);
-  int cols() const { return sum.cols; }   // image columns + 1
-  int rows() const { return sum.rows; }   // image rows + 1
+  int cols() const { return sum.cols; }  // image columns + 1
+  int rows() const { return sum.rows; }  // image rows + 1
   int step() const { return (int)(sum.step1()); }
 
   const int* sumData() const { return sum.ptr<int>(); }

@@ -18,7 +18,8 @@ class Options {
   Options(int argc, char** argv, const std::set<std::string>& flags) {
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
-      if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) throw std::runtime_error("unexpected argument: " + arg);
+      if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
+        throw std::runtime_error("unexpected argument: " + arg);
       arg = arg.substr(2);
       if (flags.count(arg)) {
         values[arg].push_back("1");

@@ -41,7 +41,8 @@ std::vector<LabelledBox> readBoxes(const std::string& path) {
     }
     if (!ok || corner[2] <= corner[0] || corner[3] <= corner[1])
       throw std::runtime_error(path + ":" + std::to_string(number) + ": malformed line");
-    boxes.push_back({file, label, cv::Rect(corner[0], corner[1], corner[2] - corner[0], corner[3] - corner[1])});
+    boxes.push_back({file, label,
+                     cv::Rect(corner[0], corner[1], corner[2] - corner[0], corner[3] - corner[1])});
   }
   return boxes;
 }
@@ -59,9 +60,10 @@ std::vector<std::string> listImages(const std::string& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return (char)tolower(c); });
-    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".pgm" || ext == ".ppm" ||
-        ext == ".tif" || ext == ".tiff")
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return (char)tolower(c); });
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".pgm" ||
+        ext == ".ppm" || ext == ".tif" || ext == ".tiff")
       files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end());
@@ -87,7 +89,8 @@ DetectionView makeDetectionView(const cv::Mat& frame, int longSide, int border) 
   cv::Mat scaled;
   scaleImage(downscaler, frame, scaled, view.scale);
   cv::equalizeHist(scaled, scaled);
-  cv::copyMakeBorder(scaled, view.image, border, border, border, border, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::copyMakeBorder(scaled, view.image, border, border, border, border, cv::BORDER_CONSTANT,
+                     cv::Scalar(0));
   return view;
 }
 
@@ -95,9 +98,11 @@ cv::Mat makeBackgroundView(const cv::Mat& photo, int longSide, int border) {
   CV_Assert(photo.type() == CV_8UC1);
   const double scale = (double)longSide / (double)std::max(photo.cols, photo.rows);
   cv::Mat scaled, out;
-  cv::resize(photo, scaled, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  cv::resize(photo, scaled, cv::Size(), scale, scale,
+             scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
   cv::equalizeHist(scaled, scaled);
-  cv::copyMakeBorder(scaled, out, border, border, border, border, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::copyMakeBorder(scaled, out, border, border, border, border, cv::BORDER_CONSTANT,
+                     cv::Scalar(0));
   return out;
 }
 
@@ -126,8 +131,8 @@ void samplePositives(const cv::Mat& image, cv::Point2d centre, double side, cv::
     map(0, 2) = cx + c * kx * u0 - sn * ky * v0 - 0.5;
     map(1, 2) = cy + sn * kx * u0 + c * ky * v0 - 0.5;
     cv::Mat sample;
-    cv::warpAffine(image, sample, map, window, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
-                   cv::Scalar(0));
+    cv::warpAffine(image, sample, map, window, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT, cv::Scalar(0));
     if (v > 0 && (gain != 1.0 || bias != 0.0)) {
       const double mean = cv::mean(sample)[0];
       sample.convertTo(sample, CV_8U, gain, bias + mean * (1.0 - gain));

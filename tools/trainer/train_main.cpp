@@ -31,26 +31,31 @@ const char* kUsage =
     "  --max-angle DEG --scale-jitter F --shift-jitter F --gain F --bias LEVELS\n"
     "  --mirror             add mirrored positives\n"
     "  --pos-cutouts DIR    hand crops on a light plain background, cut out and pasted onto the\n"
-    "                       --composite-backgrounds photos (repeatable), --composites N times each\n"
-    "  --pos-patches DIR    square crops of side 1.2 x the box, centred on it, pasted whole (edges\n"
+    "                       --composite-backgrounds photos (repeatable), --composites N times "
+    "each\n"
+    "  --pos-patches DIR    square crops of side 1.2 x the box, centred on it, pasted whole "
+    "(edges\n"
     "                       feathered) like the cut-outs\n"
     "  --composite-height MIN,MAX (0.3,0.7)  hand height, share of the 320x240 composite frame\n"
     "negatives:\n"
     "  --neg-set DIR        frames of a data set, every box (any label) excluded; repeatable\n"
     "  --neg-label NAME     boxes of this label are not excluded (hard negatives); repeatable\n"
-    "  --neg-cutouts DIR    hand crops of other shapes, composited --neg-composites N times (2) each as\n"
+    "  --neg-cutouts DIR    hand crops of other shapes, composited --neg-composites N times (2) "
+    "each as\n"
     "                       negative frames; repeatable\n"
     "  --neg-sizes A,B,...  long sides at which those frames are used (the --long-side)\n"
     "  --backgrounds DIR    photos without the object, every image under DIR; repeatable\n"
     "  --bg-sizes A,B,...   long sides at which each photo is used (160,240,360)\n"
-    "  --min-window N       smallest window side sampled, pixels of the detection image (the window width)\n"
+    "  --min-window N       smallest window side sampled, pixels of the detection image (the "
+    "window width)\n"
     "  --num-neg N | --neg-ratio F (2)   negatives per stage\n"
     "  --neg-per-image N    most windows per image and stage (auto)\n"
     "training:\n"
     "  --feature lbp|haar (lbp)  --no-tilted  --haar-max-features N (40000)\n"
     "  --width N --height N (24)  --stages N (20)  --min-hit-rate F (0.995)\n"
     "  --max-false-alarm F (0.5)  --max-weak N (100)  --min-acceptance F (1e-7)\n"
-    "  --early-stages N --early-false-alarm F   the first N stages stop at false alarm F (cheap stages)\n"
+    "  --early-stages N --early-false-alarm F   the first N stages stop at false alarm F (cheap "
+    "stages)\n"
     "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
     "  --split NAME (train)  --long-side N (160)  --border N (8)  --threads N (8)  --seed N (1)\n";
 
@@ -62,7 +67,9 @@ std::vector<int> parseList(const std::string& text) {
   return out;
 }
 
-std::string join(const std::string& a, const std::string& b) { return a.empty() || a.back() == '/' ? a + b : a + "/" + b; }
+std::string join(const std::string& a, const std::string& b) {
+  return a.empty() || a.back() == '/' ? a + b : a + "/" + b;
+}
 
 }  // namespace
 
@@ -73,18 +80,60 @@ int main(int argc, char** argv) {
       std::cerr << kUsage;
       return options.has("help") ? 0 : 2;
     }
-    options.check({"output", "pos-set", "label", "pos-crops", "crop-fraction", "box-scale", "variants", "max-angle",
-                   "scale-jitter", "shift-jitter", "gain", "bias", "mirror", "neg-set", "backgrounds", "bg-sizes",
-                   "min-window", "neg-sizes", "num-neg", "neg-ratio", "neg-per-image", "feature", "no-tilted",
-                   "haar-max-features", "width", "height", "stages", "min-hit-rate", "max-false-alarm", "max-weak",
-                   "min-acceptance", "keep-stages", "split", "long-side", "border", "threads", "seed", "help",
-                   "pos-cutouts", "composite-backgrounds", "composites", "composite-height", "neg-label",
-                   "neg-cutouts", "neg-composites", "pos-patches", "pos-frames", "early-stages",
+    options.check({"output",
+                   "pos-set",
+                   "label",
+                   "pos-crops",
+                   "crop-fraction",
+                   "box-scale",
+                   "variants",
+                   "max-angle",
+                   "scale-jitter",
+                   "shift-jitter",
+                   "gain",
+                   "bias",
+                   "mirror",
+                   "neg-set",
+                   "backgrounds",
+                   "bg-sizes",
+                   "min-window",
+                   "neg-sizes",
+                   "num-neg",
+                   "neg-ratio",
+                   "neg-per-image",
+                   "feature",
+                   "no-tilted",
+                   "haar-max-features",
+                   "width",
+                   "height",
+                   "stages",
+                   "min-hit-rate",
+                   "max-false-alarm",
+                   "max-weak",
+                   "min-acceptance",
+                   "keep-stages",
+                   "split",
+                   "long-side",
+                   "border",
+                   "threads",
+                   "seed",
+                   "help",
+                   "pos-cutouts",
+                   "composite-backgrounds",
+                   "composites",
+                   "composite-height",
+                   "neg-label",
+                   "neg-cutouts",
+                   "neg-composites",
+                   "pos-patches",
+                   "pos-frames",
+                   "early-stages",
                    "early-false-alarm"});
 
     TrainerParams params;
     const std::string feature = options.text("feature", "lbp");
-    if (feature != "lbp" && feature != "haar") throw std::runtime_error("--feature must be lbp or haar");
+    if (feature != "lbp" && feature != "haar")
+      throw std::runtime_error("--feature must be lbp or haar");
     params.featureType = feature == "lbp" ? FeatureType::Lbp : FeatureType::Haar;
     params.window = cv::Size((int)options.integer("width", 24), (int)options.integer("height", 24));
     params.stages = (int)options.integer("stages", 20);
@@ -123,12 +172,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> labelList = options.all("label");
     const std::set<std::string> labels(labelList.begin(), labelList.end());
 
-    const std::vector<int> negSizes = parseList(options.text("neg-sizes", std::to_string(longSide)));
+    const std::vector<int> negSizes =
+        parseList(options.text("neg-sizes", std::to_string(longSide)));
     CascadeTrainer trainer(params);
     uint64_t sampleNumber = 0;
     std::vector<cv::Mat> samples;
 
-    // Data sets: positives from the chosen labels, negatives from the frames with every box excluded.
+    // Data sets: positives from the chosen labels, negatives from the frames with every box
+    // excluded.
     std::vector<std::string> posSets = options.all("pos-set"), negSets = options.all("neg-set");
     std::set<std::string> allSets(posSets.begin(), posSets.end());
     allSets.insert(negSets.begin(), negSets.end());
@@ -162,19 +213,22 @@ int main(int argc, char** argv) {
             const cv::Rect2d r = view.toView(box.rect);
             const double side = boxScale * sqrt(r.width * r.height);
             samples.clear();
-            samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2), side, params.window,
-                            augment, mixSeed(params.seed, 0x706f73, sampleNumber++), samples);
+            samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2), side,
+                            params.window, augment, mixSeed(params.seed, 0x706f73, sampleNumber++),
+                            samples);
             for (const auto& s : samples) trainer.addPositive(s);
             positivesHere += (int)samples.size();
           }
         }
         if (useNeg) {
           for (int size : negSizes) {
-            const DetectionView negView = size == longSide ? view : makeDetectionView(frame, size, border);
+            const DetectionView negView =
+                size == longSide ? view : makeDetectionView(frame, size, border);
             std::vector<cv::Rect> exclude;
             for (const cv::Rect& r : entry.second) {
               const cv::Rect2d v = negView.toView(r);
-              exclude.push_back(cv::Rect((int)floor(v.x), (int)floor(v.y), (int)ceil(v.x + v.width) - (int)floor(v.x),
+              exclude.push_back(cv::Rect((int)floor(v.x), (int)floor(v.y),
+                                         (int)ceil(v.x + v.width) - (int)floor(v.x),
                                          (int)ceil(v.y + v.height) - (int)floor(v.y)));
             }
             trainer.addNegativeImage(negView.image, exclude, minWindow);
@@ -182,8 +236,8 @@ int main(int argc, char** argv) {
         }
       }
       std::cout << set << ": " << byFile.size() << " frames" << (usePos ? ", " : "")
-                << (usePos ? std::to_string(positivesHere) + " positives" : "") << (useNeg ? ", used as negatives" : "")
-                << "\n";
+                << (usePos ? std::to_string(positivesHere) + " positives" : "")
+                << (useNeg ? ", used as negatives" : "") << "\n";
     }
 
     const double cropFraction = options.real("crop-fraction", 1.0);
@@ -192,8 +246,9 @@ int main(int argc, char** argv) {
       for (const std::string& file : listImages(folder)) {
         const cv::Mat crop = loadGrey(file);
         samples.clear();
-        samplePositives(crop, cv::Point2d(crop.cols / 2.0, crop.rows / 2.0), cropFraction * std::min(crop.cols, crop.rows),
-                        params.window, augment, mixSeed(params.seed, 0x706f73, sampleNumber++), samples);
+        samplePositives(crop, cv::Point2d(crop.cols / 2.0, crop.rows / 2.0),
+                        cropFraction * std::min(crop.cols, crop.rows), params.window, augment,
+                        mixSeed(params.seed, 0x706f73, sampleNumber++), samples);
         for (const auto& s : samples) trainer.addPositive(s);
         count += (int)samples.size();
       }
@@ -208,17 +263,19 @@ int main(int argc, char** argv) {
     const std::string heights = options.text("composite-height", "0.3,0.7");
     if (sscanf(heights.c_str(), "%lf,%lf", &composite.minHeight, &composite.maxHeight) != 2)
       throw std::runtime_error("--composite-height MIN,MAX");
-    auto composeAll = [&](const std::string& option, int perCut, uint64_t salt, bool positive, double wholeMargin) {
+    auto composeAll = [&](const std::string& option, int perCut, uint64_t salt, bool positive,
+                          double wholeMargin) {
       for (const std::string& folder : options.all(option)) {
-        if (compositePhotos.empty()) throw std::runtime_error("--" + option + " needs --composite-backgrounds");
+        if (compositePhotos.empty())
+          throw std::runtime_error("--" + option + " needs --composite-backgrounds");
         int rejected = 0, count = 0;
         const std::vector<CutOut> cuts = loadCutOuts({folder}, wholeMargin, &rejected);
         for (size_t c = 0; c < cuts.size(); ++c)
           for (int k = 0; k < perCut; ++k) {
             const uint64_t frameSeed = mixSeed(params.seed, salt, sampleNumber++, (uint64_t)k);
             cv::Rect box;
-            const cv::Mat frame =
-                composeFrame(compositePhotos[frameSeed % compositePhotos.size()], cuts[c], composite, frameSeed >> 8, box);
+            const cv::Mat frame = composeFrame(compositePhotos[frameSeed % compositePhotos.size()],
+                                               cuts[c], composite, frameSeed >> 8, box);
             const DetectionView view = makeDetectionView(frame, longSide, border);
             if (!positive) {
               trainer.addNegativeImage(view.image, {}, minWindow);
@@ -230,11 +287,13 @@ int main(int argc, char** argv) {
             once.mirror = augment.mirror;
             samples.clear();
             samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2),
-                            boxScale * sqrt(r.width * r.height), params.window, once, frameSeed, samples);
+                            boxScale * sqrt(r.width * r.height), params.window, once, frameSeed,
+                            samples);
             for (const auto& s : samples) trainer.addPositive(s);
             count += (int)samples.size();
           }
-        std::cout << folder << ": " << cuts.size() << " cut-outs (" << rejected << " refused), " << count
+        std::cout << folder << ": " << cuts.size() << " cut-outs (" << rejected << " refused), "
+                  << count
                   << (positive ? " composited positives\n" : " composited negative frames\n");
       }
     };
@@ -259,7 +318,8 @@ int main(int argc, char** argv) {
     if (trainer.negativeImageCount() == 0) throw std::runtime_error("no negative images");
     const TrainedCascade& cascade = trainer.train();
     if (cascade.stages().empty()) throw std::runtime_error("no stage could be trained");
-    if (!cascade.save(params.outputPath)) throw std::runtime_error("cannot write " + params.outputPath);
+    if (!cascade.save(params.outputPath))
+      throw std::runtime_error("cannot write " + params.outputPath);
     std::cout << "wrote " << params.outputPath << ": " << cascade.stages().size() << " stages\n";
     return 0;
   } catch (const std::exception& e) {

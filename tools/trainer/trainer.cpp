@@ -52,25 +52,29 @@ void CascadeTrainer::addPositive(const cv::Mat& sample) {
   positives.push_back(sample.clone());
 }
 
-void CascadeTrainer::addNegativeImage(const cv::Mat& image, const std::vector<cv::Rect>& exclude, int minWindow) {
+void CascadeTrainer::addNegativeImage(const cv::Mat& image, const std::vector<cv::Rect>& exclude,
+                                      int minWindow) {
   CV_Assert(image.type() == CV_8UC1);
   if (image.cols <= params.window.width || image.rows <= params.window.height) return;
   negativeImages.push_back({image.clone(), exclude, minWindow});
 }
 
-CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& current, int stageIndex, int wanted) {
+CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& current,
+                                                         int stageIndex, int wanted) {
   Gathered out;
   const int images = (int)negativeImages.size();
   if (images == 0 || wanted <= 0) return out;
   const cv::Size window = params.window;
   const bool haar = params.featureType == FeatureType::Haar;
   const bool tilted = haar && current.features().hasTilted();
-  const int firstCap = params.negPerImage > 0 ? params.negPerImage : std::max(1, (2 * wanted + images - 1) / images);
+  const int firstCap =
+      params.negPerImage > 0 ? params.negPerImage : std::max(1, (2 * wanted + images - 1) / images);
 
   std::vector<int> order(images);
   for (int i = 0; i < images; ++i) order[i] = i;
   std::mt19937_64 rng(mixSeed(params.seed, 0x6e6567, (uint64_t)stageIndex));
-  for (int i = images - 1; i > 0; --i) std::swap(order[i], order[std::uniform_int_distribution<int>(0, i)(rng)]);
+  for (int i = images - 1; i > 0; --i)
+    std::swap(order[i], order[std::uniform_int_distribution<int>(0, i)(rng)]);
 
   struct Scan {
     std::vector<cv::Mat> windows;
@@ -97,7 +101,8 @@ CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& c
         double factor = 1.0;
         for (;; factor *= 1.2) {
           const cv::Size win(cvRound(window.width * factor), cvRound(window.height * factor));
-          const cv::Size scaled(cvRound(source.image.cols / factor), cvRound(source.image.rows / factor));
+          const cv::Size scaled(cvRound(source.image.cols / factor),
+                                cvRound(source.image.rows / factor));
           if (scaled.width - window.width <= 0 || scaled.height - window.height <= 0) break;
           levels[k].emplace_back();
           Level& level = levels[k].back();
@@ -140,14 +145,16 @@ CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& c
               ++scan.scanned;
               if (evaluator.run(cv::Point(x, y)) != 1) continue;
               const uint64_t id = ((uint64_t)li << 40) | ((uint64_t)y << 20) | (uint64_t)x;
-              hits.push_back({mixSeed(params.seed, (uint64_t)stageIndex, (uint64_t)index, id), li, x, y});
+              hits.push_back(
+                  {mixSeed(params.seed, (uint64_t)stageIndex, (uint64_t)index, id), li, x, y});
             }
         }
         scan.accepted = (long long)hits.size();
         if ((long long)hits.size() <= lo) return;
         const auto byRank = [](const Hit& a, const Hit& b) { return a.rank < b.rank; };
         const long long end = std::min<long long>(hi, (long long)hits.size());
-        if (end < (long long)hits.size()) std::nth_element(hits.begin(), hits.begin() + end, hits.end(), byRank);
+        if (end < (long long)hits.size())
+          std::nth_element(hits.begin(), hits.begin() + end, hits.end(), byRank);
         hits.resize(end);
         std::sort(hits.begin(), hits.end(), byRank);
         chosen[k].assign(hits.begin() + lo, hits.end());
@@ -168,9 +175,9 @@ CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& c
         }
       }
       if (params.log) {
-        *params.log << "\r  negatives " << bar((double)out.samples.size() / wanted) << " " << out.samples.size()
-                    << "/" << wanted << ", pass " << pass + 1 << ", images " << std::min(images, start + count)
-                    << "/" << images << "   " << std::flush;
+        *params.log << "\r  negatives " << bar((double)out.samples.size() / wanted) << " "
+                    << out.samples.size() << "/" << wanted << ", pass " << pass + 1 << ", images "
+                    << std::min(images, start + count) << "/" << images << "   " << std::flush;
       }
     }
     if (!more) break;
@@ -186,16 +193,18 @@ const TrainedCascade& CascadeTrainer::train() {
   if (params.featureType == FeatureType::Lbp)
     pool.reset(new FeaturePool(FeaturePool::makeLbp(params.window)));
   else
-    pool.reset(new FeaturePool(FeaturePool::makeHaar(params.window, params.haarTilted, params.haarMaxFeatures,
+    pool.reset(new FeaturePool(FeaturePool::makeHaar(params.window, params.haarTilted,
+                                                     params.haarMaxFeatures,
                                                      mixSeed(params.seed, 0x68616172))));
   cascade.reset(new TrainedCascade(*pool, params.stage));
   stageSummaries.clear();
   std::ostream* log = params.log;
   if (log)
-    *log << "features: " << pool->size() << (params.featureType == FeatureType::Lbp ? " LBP" : " Haar")
-         << ", window " << params.window.width << "x" << params.window.height << ", positives " << positives.size()
-         << ", negative images " << negativeImages.size() << ", threads " << params.threads << ", seed "
-         << params.seed << "\n";
+    *log << "features: " << pool->size()
+         << (params.featureType == FeatureType::Lbp ? " LBP" : " Haar") << ", window "
+         << params.window.width << "x" << params.window.height << ", positives " << positives.size()
+         << ", negative images " << negativeImages.size() << ", threads " << params.threads
+         << ", seed " << params.seed << "\n";
   const auto trainingStart = std::chrono::steady_clock::now();
 
   for (int s = 0; s < params.stages; ++s) {
@@ -213,34 +222,43 @@ const TrainedCascade& CascadeTrainer::train() {
     for (size_t i = 0; i < positives.size(); ++i)
       if (keep[i]) stagePositives.push_back(positives[i]);
     if (stagePositives.size() < 10) {
-      if (log) *log << "stage " << s << ": only " << stagePositives.size() << " positives left; stopping\n";
+      if (log)
+        *log << "stage " << s << ": only " << stagePositives.size()
+             << " positives left; stopping\n";
       break;
     }
-    const int wanted = params.numNeg > 0 ? params.numNeg : (int)lround(params.negRatio * stagePositives.size());
+    const int wanted =
+        params.numNeg > 0 ? params.numNeg : (int)lround(params.negRatio * stagePositives.size());
     if (log)
-      *log << "stage " << s << ": " << stagePositives.size() << " positives, sampling " << wanted << " negatives\n";
+      *log << "stage " << s << ": " << stagePositives.size() << " positives, sampling " << wanted
+           << " negatives\n";
     Gathered negatives = gatherNegatives(*cascade, s, wanted);
     if (s > 0 && negatives.acceptance < params.minAcceptance) {
-      if (log) *log << "stage " << s << ": acceptance " << negatives.acceptance << " below the limit; stopping\n";
+      if (log)
+        *log << "stage " << s << ": acceptance " << negatives.acceptance
+             << " below the limit; stopping\n";
       break;
     }
     if ((int)negatives.samples.size() < std::max(1, wanted / 10)) {
-      if (log) *log << "stage " << s << ": only " << negatives.samples.size() << " negatives left; stopping\n";
+      if (log)
+        *log << "stage " << s << ": only " << negatives.samples.size()
+             << " negatives left; stopping\n";
       break;
     }
     StageSamples samples(*pool, stagePositives, negatives.samples, params.threads);
     StageReport last{0, 0, 1};
     StageParams stageParams = params.stage;
     if (s < params.earlyStages) stageParams.maxFalseAlarm = params.earlyFalseAlarm;
-    Stage stage = trainStage(*pool, samples, stageParams, params.threads, [&](const StageReport& r) {
-      last = r;
-      if (log) {
-        char line[160];
-        snprintf(line, sizeof line, "\r  weak %3d  hit rate %.4f  false alarm %.4f   ", r.weakCount, r.hitRate,
-                 r.falseAlarm);
-        *log << line << std::flush;
-      }
-    });
+    Stage stage =
+        trainStage(*pool, samples, stageParams, params.threads, [&](const StageReport& r) {
+          last = r;
+          if (log) {
+            char line[160];
+            snprintf(line, sizeof line, "\r  weak %3d  hit rate %.4f  false alarm %.4f   ",
+                     r.weakCount, r.hitRate, r.falseAlarm);
+            *log << line << std::flush;
+          }
+        });
     if (stage.stumps.empty()) {
       if (log) *log << "stage " << s << ": no feature separates the samples; stopping\n";
       break;
@@ -257,14 +275,16 @@ const TrainedCascade& CascadeTrainer::train() {
     if (log) {
       char line[256];
       snprintf(line, sizeof line,
-               "\nstage %2d done: %3d weak, hit rate %.4f, false alarm %.4f, acceptance so far %.3g, %.1f s "
+               "\nstage %2d done: %3d weak, hit rate %.4f, false alarm %.4f, acceptance so far "
+               "%.3g, %.1f s "
                "(total %.1f s)\n",
-               s, summary.weakCount, summary.hitRate, summary.falseAlarm, summary.acceptance, summary.seconds,
-               secondsSince(trainingStart));
+               s, summary.weakCount, summary.hitRate, summary.falseAlarm, summary.acceptance,
+               summary.seconds, secondsSince(trainingStart));
       *log << line << std::flush;
     }
     if (!params.outputPath.empty()) {
-      if (!cascade->save(params.outputPath) && log) *log << "cannot write " << params.outputPath << "\n";
+      if (!cascade->save(params.outputPath) && log)
+        *log << "cannot write " << params.outputPath << "\n";
       if (params.keepStages) {
         std::string path = params.outputPath;
         const size_t dot = path.find_last_of('.');

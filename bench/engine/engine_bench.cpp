@@ -20,54 +20,19 @@
 #include "tracking/motion_detector.h"
 
 #ifdef KESTRIX_COUNT_ALLOCATIONS
-// Counts the heap allocations of the thread that sets `counting`, by standing in for the C
-// allocator of the whole program.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
-
+#include "support/allocation_counter.h"
 namespace {
-__thread bool counting = false;
-__thread long allocations = 0;
-inline void noteAllocation() {
-  if (counting) ++allocations;
-}
+const bool kCountsAllocations = true;
+using Kestrix::testing::allocationsIn;
 }  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-  noteAllocation();
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  noteAllocation();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-  noteAllocation();
-  return __libc_realloc(pointer, size);
-}
-void* memalign(size_t alignment, size_t size) {
-  noteAllocation();
-  return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-  noteAllocation();
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** pointer, size_t alignment, size_t size) {
-  noteAllocation();
-  *pointer = __libc_memalign(alignment, size);
-  return *pointer ? 0 : ENOMEM;
-}
-}
 #else
 namespace {
-bool counting = false;
-long allocations = -1;
+const bool kCountsAllocations = false;
+template <typename F>
+long allocationsIn(F f) {
+  f();
+  return 0;
+}
 }  // namespace
 #endif
 
@@ -123,11 +88,11 @@ void FrameEntry(benchmark::State& state) {
     while (!engine.getTrackerLoop().isIdling()) {
     }
   }
-  const long before = allocations;
+  long allocations = 0;
   for (auto _ : state) {
-    counting = true;
-    const int result = engine.handleImage(t, frames[next].data, rotation);
-    counting = false;
+    int result = 0;
+    allocations +=
+        allocationsIn([&] { result = engine.handleImage(t, frames[next].data, rotation); });
     if (result != 0) state.SkipWithError("failed");
     t += 50;
     next = (next + 1) % frames.size();
@@ -137,7 +102,7 @@ void FrameEntry(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["allocs"] =
-      allocations < 0 ? -1.0 : (double)(allocations - before) / (double)state.iterations();
+      kCountsAllocations ? (double)allocations / (double)state.iterations() : -1.0;
   if (engine.getCounts()["tracker_loop start"] < state.iterations() + kWarmUp)
     state.SkipWithError("frames were dropped");
   engine.unregisterMotionListener(motion);

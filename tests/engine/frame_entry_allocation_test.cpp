@@ -2,9 +2,6 @@
 // for the C allocator, and checks that a warm frame entry allocates nothing, whether it
 // hands the frame over or drops it. A program of its own: the stand-ins apply to the
 // whole program.
-#include <errno.h>
-#include <stddef.h>
-
 #include <atomic>
 #include <string>
 #include <vector>
@@ -18,66 +15,15 @@
 #include "core/image_buffer_pool.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
+#include "support/allocation_counter.h"
 #include "support/gate.h"
 #include "support/images.h"
 #include "support/wait_for.h"
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
-
-namespace {
-__thread bool counting = false;
-__thread long allocations = 0;
-
-inline void noteAllocation() {
-  if (counting) ++allocations;
-}
-
-// The allocations of this thread while f runs.
-template <typename F>
-long allocationsIn(F f) {
-  allocations = 0;
-  counting = true;
-  f();
-  counting = false;
-  return allocations;
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-  noteAllocation();
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  noteAllocation();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-  noteAllocation();
-  return __libc_realloc(pointer, size);
-}
-void* memalign(size_t alignment, size_t size) {
-  noteAllocation();
-  return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-  noteAllocation();
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** pointer, size_t alignment, size_t size) {
-  noteAllocation();
-  *pointer = __libc_memalign(alignment, size);
-  return *pointer ? 0 : ENOMEM;
-}
-}
-
 namespace Kestrix {
 namespace {
+
+using testing::allocationsIn;
 
 using testing::waitFor;
 

@@ -9,6 +9,7 @@
 #include <opencv2/core/core.hpp>
 #include <opencv2/imgproc/imgproc.hpp>
 
+#include "support/textured_scene.h"
 #include "tracking/edge_front_end.h"
 #include "tracking/motion_estimator.h"
 
@@ -21,23 +22,7 @@ const int kHeight = 120;
 const int kBudget = kWidth * kHeight;
 const int kFrames = 16;
 
-cv::Mat texturedScene(int width, int height) {
-  uint32_t state = 12345u;
-  auto next = [&state](int n) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
-  };
-  cv::Mat scene(height, width, CV_8UC1, cv::Scalar(128));
-  for (int i = 0; i < width * height / 150; ++i) {
-    const int x = next(width), y = next(height), r = 3 + next(10), grey = next(256);
-    if (next(2)) {
-      cv::circle(scene, cv::Point(x, y), r, cv::Scalar(grey), -1);
-    } else {
-      cv::rectangle(scene, cv::Rect(x, y, 2 * r, r + next(10)), cv::Scalar(grey), -1);
-    }
-  }
-  return scene;
-}
+using bench::texturedScene;
 
 // kFrames frames moving by (3, -2) each; the sequence then jumps back, which the
 // estimator simply sees as one large motion.

@@ -22,6 +22,7 @@
 #include "core/frame_scaling.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
+#include "support/textured_scene.h"
 #include "tracking/object_tracker.h"
 
 namespace {
@@ -32,23 +33,7 @@ using namespace Kestrix;
 // back: the tracks swing to and fro and stay in the frame.
 const int kLeg = 16;
 
-cv::Mat texturedScene(int width, int height) {
-  uint32_t state = 12345u;
-  auto next = [&state](int n) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
-  };
-  cv::Mat scene(height, width, CV_8UC1, cv::Scalar(128));
-  for (int i = 0; i < width * height / 150; ++i) {
-    const int x = next(width), y = next(height), r = 3 + next(10), grey = next(256);
-    if (next(2)) {
-      cv::circle(scene, cv::Point(x, y), r, cv::Scalar(grey), -1);
-    } else {
-      cv::rectangle(scene, cv::Rect(x, y, 2 * r, r + next(10)), cv::Scalar(grey), -1);
-    }
-  }
-  return scene;
-}
+using bench::texturedScene;
 
 int swing(int f) { return f < kLeg ? f : 2 * kLeg - f; }
 

@@ -16,6 +16,7 @@
 #include "core/frame_scaling.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
+#include "support/images.h"
 #include "support/ratio_reporter.h"
 #include "tracking/motion_detector.h"
 
@@ -42,25 +43,10 @@ using Kestrix::Engine;
 using Kestrix::FrameDownscaler;
 
 cv::Mat noise(int width, int height) {
-  cv::Mat image(height, width, CV_8UC1);
-  cv::RNG rng(width * height);
-  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-  return image;
+  return Kestrix::testing::noiseImage(width, height, width * height);
 }
 
-// Frames of a scene that keeps moving: a bright square steps across a noise background,
-// so the motion step finds motion in every frame and the engine never turns idle.
-std::vector<cv::Mat> movingScene(int width, int height) {
-  const cv::Mat background = noise(width, height) / 2;
-  std::vector<cv::Mat> frames;
-  const int side = height / 4;
-  for (int i = 0; i < 8; ++i) {
-    cv::Mat frame = background.clone();
-    frame(cv::Rect(i * (width - side) / 8, height / 3, side, side)).setTo(250);
-    frames.push_back(frame);
-  }
-  return frames;
-}
+using Kestrix::testing::movingScene;
 
 class QuietMotionListener : public Kestrix::MotionListener {
  public:

@@ -116,19 +116,7 @@ struct Case {
   Rotate rotation;
 };
 
-// A bright square steps across a still noise background: every frame moves, so the
-// engine never turns idle and the motion listener gets areas.
-std::vector<cv::Mat> movingScene(int width, int height) {
-  const cv::Mat background = testing::noiseImage(width, height, 7) / 2;
-  std::vector<cv::Mat> frames;
-  const int side = height / 4;
-  for (int i = 0; i < 8; ++i) {
-    cv::Mat frame = background.clone();
-    frame(cv::Rect(i * (width - side) / 8, height / 3, side, side)).setTo(250);
-    frames.push_back(frame);
-  }
-  return frames;
-}
+using testing::movingScene;
 
 class FrameEntryAllocationTest : public ::testing::TestWithParam<Case> {
  protected:

@@ -303,6 +303,34 @@ TEST(ReadBoxes, ReadsCornersAndRejectsMalformedLines) {
   EXPECT_THROW(readBoxes(::testing::TempDir() + "no_such_file.csv"), std::runtime_error);
 }
 
+// A bar pointing right from the centre comes out pointing up when the sample is turned by
+// 90 degrees; a window taller than wide sees a region of its own shape with the square's
+// area (here exactly a bright 16 x 36 rectangle, so no black comes in from the sides).
+TEST(SamplePositives, TurnsAPointingHandUprightAndKeepsTheWindowShape) {
+  cv::Mat image(200, 200, CV_8UC1, cv::Scalar(0));
+  image(cv::Rect(110, 96, 60, 9)).setTo(255);
+  const AugmentParams plain;
+  auto meanOf = [](const cv::Mat& m, cv::Rect r) { return cv::mean(m(r))[0]; };
+  std::vector<cv::Mat> out;
+  samplePositives(image, cv::Point2d(100, 100), 96, cv::Size(24, 24), plain, 1, out, 90.0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_GT(meanOf(out[0], cv::Rect(11, 1, 2, 8)), 200);   // above the centre
+  EXPECT_LT(meanOf(out[0], cv::Rect(15, 11, 7, 2)), 50);   // not to its right
+  out.clear();
+  samplePositives(image, cv::Point2d(100, 100), 96, cv::Size(24, 24), plain, 1, out);
+  EXPECT_LT(meanOf(out[0], cv::Rect(11, 1, 2, 8)), 50);
+  EXPECT_GT(meanOf(out[0], cv::Rect(15, 11, 7, 2)), 200);
+
+  cv::Mat tall(200, 200, CV_8UC1, cv::Scalar(0));
+  tall(cv::Rect(92, 82, 16, 36)).setTo(255);
+  out.clear();
+  samplePositives(tall, cv::Point2d(100, 100), 24, cv::Size(16, 36), plain, 1, out);
+  ASSERT_EQ(out[0].size(), cv::Size(16, 36));
+  double lowest = 0;
+  cv::minMaxLoc(out[0], &lowest);
+  EXPECT_EQ(255, lowest);
+}
+
 // A dark hand-like blob on a light, slightly shaded background is cut out with its box;
 // crops that are all background or all dark are refused.
 TEST(CutOut, FindsTheDarkShapeOnALightBackground) {

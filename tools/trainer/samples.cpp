@@ -107,23 +107,25 @@ cv::Mat makeBackgroundView(const cv::Mat& photo, int longSide, int border) {
 }
 
 void samplePositives(const cv::Mat& image, cv::Point2d centre, double side, cv::Size window,
-                     const AugmentParams& augment, uint64_t seed, std::vector<cv::Mat>& out) {
+                     const AugmentParams& augment, uint64_t seed, std::vector<cv::Mat>& out,
+                     double pointing) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int v = 0; v < std::max(1, augment.variants); ++v) {
-    double angle = 0, scale = 1, dx = 0, dy = 0, gain = 1, bias = 0;
+    double angle = pointing * CV_PI / 180.0, scale = 1, dx = 0, dy = 0, gain = 1, bias = 0;
     if (v > 0) {
-      angle = augment.maxAngle * unit(rng) * CV_PI / 180.0;
+      angle += augment.maxAngle * unit(rng) * CV_PI / 180.0;
       scale = exp(log1p(augment.scaleJitter) * unit(rng));
       dx = augment.shiftJitter * side * unit(rng);
       dy = augment.shiftJitter * side * unit(rng);
       gain = 1.0 + augment.gain * unit(rng);
       bias = augment.bias * unit(rng);
     }
-    // Sample pixel (u, v) has its centre at (u + 0.5, v + 0.5); it maps onto the square
-    // turned by angle around its centre.
+    // Sample pixel (u, v) has its centre at (u + 0.5, v + 0.5); it maps onto a rectangle of
+    // the window's shape and the area of a square of the side, turned by angle around its
+    // centre (one scale for both axes, so a taller window sees a taller region).
     const double s = side * scale;
-    const double kx = s / window.width, ky = s / window.height;
+    const double kx = s / sqrt((double)window.width * window.height), ky = kx;
     const double c = cos(angle), sn = sin(angle);
     const double cx = centre.x + dx, cy = centre.y + dy;
     cv::Matx23d map(c * kx, -sn * ky, 0, sn * kx, c * ky, 0);

@@ -60,12 +60,15 @@ struct AugmentParams {
   bool mirror = false;       // add the left-right mirror of every sample
 };
 
-// Window-sized samples of the square of side `side` centred at `centre` (pixel-edge
+// Window-sized samples of the region centred at `centre` with the window's shape and the
+// area of a square of side `side` (the square itself for a square window; pixel-edge
 // coordinates of `image`; zero outside the image), resampled bilinearly: the unchanged
-// square first, then variants - 1 jittered copies drawn from the seed; each followed by
+// region first, then variants - 1 jittered copies drawn from the seed; each followed by
 // its mirror when asked.
+// A hand pointing `pointing` degrees clockwise from up is turned upright first.
 void samplePositives(const cv::Mat& image, cv::Point2d centre, double side, cv::Size window,
-                     const AugmentParams& augment, uint64_t seed, std::vector<cv::Mat>& out);
+                     const AugmentParams& augment, uint64_t seed, std::vector<cv::Mat>& out,
+                     double pointing = 0.0);
 
 }  // namespace Training
 }  // namespace Kestrix

@@ -1,6 +1,7 @@
 // kestrix-train-cascade: trains a boosted cascade and writes it as a model file.
 #include <math.h>
 
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -23,7 +24,9 @@ const char* kUsage =
     "  --pos-set DIR        a data set (DIR/annotations/SPLIT.csv, DIR/frames/SPLIT/); repeatable\n"
     "  --label NAME         box label used as positive; repeatable\n"
     "  --pos-frames DIR:LIST  positives of the set DIR only from the frames named in LIST (one a\n"
-    "                       line, # comments); its other frames still serve as negatives\n"
+    "                       line, # comments; a line may add the direction the hand points,\n"
+    "                       degrees clockwise from up, and its samples are turned upright); its\n"
+    "                       other frames still serve as negatives\n"
     "  --pos-crops DIR      square crop images, every file under DIR; repeatable\n"
     "  --crop-fraction F    central share of a crop's side taken (1)\n"
     "  --box-scale F        sample side = F x sqrt(box width x box height) (1)\n"
@@ -54,8 +57,8 @@ const char* kUsage =
     "  --feature lbp|haar (lbp)  --no-tilted  --haar-max-features N (40000)\n"
     "  --width N --height N (24)  --stages N (20)  --min-hit-rate F (0.995)\n"
     "  --max-false-alarm F (0.5)  --max-weak N (100)  --min-acceptance F (1e-7)\n"
-    "  --early-stages N --early-false-alarm F   the first N stages stop at false alarm F (cheap "
-    "stages)\n"
+    "  --early-stages N --early-false-alarm F --early-hit-rate F   the first N stages stop at\n"
+    "                       false alarm F and keep hit rate F (cheap stages; the general ones)\n"
     "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
     "  --split NAME (train)  --long-side N (160)  --border N (8)  --threads N (8)  --seed N (1)\n";
 
@@ -128,7 +131,8 @@ int main(int argc, char** argv) {
                    "pos-patches",
                    "pos-frames",
                    "early-stages",
-                   "early-false-alarm"});
+                   "early-false-alarm",
+                   "early-hit-rate"});
 
     TrainerParams params;
     const std::string feature = options.text("feature", "lbp");
@@ -142,6 +146,7 @@ int main(int argc, char** argv) {
     params.stage.maxWeakCount = (int)options.integer("max-weak", 100);
     params.earlyStages = (int)options.integer("early-stages", 0);
     params.earlyFalseAlarm = options.real("early-false-alarm", params.stage.maxFalseAlarm);
+    params.earlyHitRate = options.real("early-hit-rate", params.stage.minHitRate);
     params.numNeg = (int)options.integer("num-neg", 0);
     params.negRatio = options.real("neg-ratio", 2.0);
     params.negPerImage = (int)options.integer("neg-per-image", 0);
@@ -183,15 +188,29 @@ int main(int argc, char** argv) {
     std::vector<std::string> posSets = options.all("pos-set"), negSets = options.all("neg-set");
     std::set<std::string> allSets(posSets.begin(), posSets.end());
     allSets.insert(negSets.begin(), negSets.end());
-    std::map<std::string, std::set<std::string>> posFrames;
+    // Listed frames, each with the direction its hand points (degrees clockwise from up; 0
+    // when the line names only the frame): the samples are turned upright.
+    std::map<std::string, std::map<std::string, double>> posFrames;
     for (const std::string& entry : options.all("pos-frames")) {
       const size_t colon = entry.rfind(':');
       if (colon == std::string::npos) throw std::runtime_error("--pos-frames DIR:LIST");
       std::ifstream in(entry.substr(colon + 1));
       if (!in) throw std::runtime_error("cannot read " + entry.substr(colon + 1));
-      std::set<std::string>& names = posFrames[entry.substr(0, colon)];
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') names.insert(line);
+      std::map<std::string, double>& names = posFrames[entry.substr(0, colon)];
+      for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name, rest;
+        double pointing = 0;
+        fields >> name;
+        if (fields >> rest) {
+          char* end = nullptr;
+          pointing = strtod(rest.c_str(), &end);
+          if (*end || !std::isfinite(pointing) || (fields >> rest))
+            throw std::runtime_error("bad line in " + entry.substr(colon + 1) + ": " + line);
+        }
+        names[name] = pointing;
+      }
     }
     for (const std::string& set : allSets) {
       const bool usePos = std::find(posSets.begin(), posSets.end(), set) != posSets.end();
@@ -208,6 +227,8 @@ int main(int argc, char** argv) {
         const DetectionView view = makeDetectionView(frame, longSide, border);
         const auto listed = posFrames.find(set);
         if (usePos && (listed == posFrames.end() || listed->second.count(entry.first))) {
+          const double pointing =
+              listed == posFrames.end() ? 0.0 : listed->second.at(entry.first);
           for (const auto& box : boxes) {
             if (box.file != entry.first || !labels.count(box.label)) continue;
             const cv::Rect2d r = view.toView(box.rect);
@@ -215,7 +236,7 @@ int main(int argc, char** argv) {
             samples.clear();
             samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2), side,
                             params.window, augment, mixSeed(params.seed, 0x706f73, sampleNumber++),
-                            samples);
+                            samples, pointing);
             for (const auto& s : samples) trainer.addPositive(s);
             positivesHere += (int)samples.size();
           }

@@ -248,7 +248,10 @@ const TrainedCascade& CascadeTrainer::train() {
     StageSamples samples(*pool, stagePositives, negatives.samples, params.threads);
     StageReport last{0, 0, 1};
     StageParams stageParams = params.stage;
-    if (s < params.earlyStages) stageParams.maxFalseAlarm = params.earlyFalseAlarm;
+    if (s < params.earlyStages) {
+      stageParams.maxFalseAlarm = params.earlyFalseAlarm;
+      stageParams.minHitRate = params.earlyHitRate;
+    }
     Stage stage =
         trainStage(*pool, samples, stageParams, params.threads, [&](const StageReport& r) {
           last = r;

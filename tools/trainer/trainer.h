@@ -22,10 +22,12 @@ struct TrainerParams {
   cv::Size window = cv::Size(24, 24);
   int stages = 20;
   StageParams stage;
-  // The first earlyStages stages stop at earlyFalseAlarm instead: small, cheap stages that
-  // reject the easy windows before the larger ones run.
+  // The first earlyStages stages stop at earlyFalseAlarm and keep earlyHitRate of their
+  // positives instead: small, cheap stages that reject the easy windows before the larger
+  // ones run (a lower hit rate lets them give up the rarest positives).
   int earlyStages = 0;
   double earlyFalseAlarm = 0.5;
+  double earlyHitRate = 0.995;
   // Negatives per stage: numNeg when above 0, otherwise negRatio x the positives.
   int numNeg = 0;
   double negRatio = 2.0;

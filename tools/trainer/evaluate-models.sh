@@ -59,15 +59,15 @@ row() {
   local line
   line=$("$evaluate" --model "$models/$model.xml" --label "$label" --threads 1 --summary \
          --sheet "$out/$model.$name.png" --sheet-max 60 "$@" 2>/dev/null)
-  IFS=$'\t' read -r frames counted found recall fp fpf other small touched nfaces onfaces ms <<< "$line"
+  IFS=$'\t' read -r frames counted found recall fp fpf other small touched nfaces onfaces ms misplaced <<< "$line"
   if [ "$counted" -gt 0 ]; then rec="$recall % ($found/$counted)"; else rec="-"; fi
-  printf '| %s | %s | %s | %s | %s (%s) | %s | %s/%s | %s/%s | %s |\n' "$model" "$name" "$frames" "$rec" "$fpf" \
-    "$fp" "$other" "$touched" "$small" "$onfaces" "$nfaces" "$ms"
+  printf '| %s | %s | %s | %s | %s (%s) | %s | %s | %s/%s | %s/%s | %s |\n' "$model" "$name" "$frames" "$rec" "$fpf" \
+    "$fp" "$misplaced" "$other" "$touched" "$small" "$onfaces" "$nfaces" "$ms"
 }
 
 {
-echo "| model | source | frames | recall (IoU >= 0.5) | background false positives per frame | on other hands per frame | small boxes with a detection | false positives on faces / faces | ms per search |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| model | source | frames | recall (IoU >= 0.5) | background false positives per frame | misplaced on hands of the kind per frame | on other hands per frame | small boxes with a detection | false positives on faces / faces | ms per search |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 hold=(--composite-backgrounds "$held" --composites 5 --seed 7)
 row open_hand hands-test open_palm --set "$data/hands" --faces "$faces"
 row open_hand phone-test-upright open_palm --set "$data/palms2/phone" --frames "$upright"

@@ -87,8 +87,10 @@ struct FrameResult {
   std::vector<cv::Rect> faces;
   std::vector<bool> found;
   std::vector<cv::Rect> detections;  // frame pixels
-  std::vector<int> detectionKind;    // 0 hit, 1 false positive, 2 on a small box, 3 on another hand
-  int misses = 0, falsePositives = 0, onOtherHands = 0;
+  // 0 hit, 1 false positive, 2 on a small box, 3 on another hand, 4 on a counted box of the
+  // kind without the overlap of a hit (a hand found at the wrong place or size)
+  std::vector<int> detectionKind;
+  int misses = 0, falsePositives = 0, onOtherHands = 0, misplaced = 0;
 };
 
 cv::Rect toViewRect(const FrameResult& f, const cv::Rect& r) {
@@ -139,7 +141,8 @@ void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, 
           f.detectionKind[k] == 0   ? cv::Scalar(0, 255, 255)   // hit: yellow
           : f.detectionKind[k] == 1 ? cv::Scalar(255, 0, 255)   // false positive: magenta
           : f.detectionKind[k] == 2 ? cv::Scalar(255, 255, 0)   // on a small box: cyan
-                                    : cv::Scalar(0, 140, 255);  // on another hand: orange
+          : f.detectionKind[k] == 3 ? cv::Scalar(0, 140, 255)   // on another hand: orange
+                                    : cv::Scalar(255, 255, 255);  // misplaced on the kind: white
       box(f.detections[k], c, 1);
     }
     const int x = (int)(i % columns) * cellW, y = (int)(i / columns) * cellH;
@@ -270,7 +273,8 @@ int main(int argc, char** argv) {
       throw std::runtime_error("cannot load " + options.text("faces"));
 
     std::vector<FrameResult> frames;
-    int counted = 0, found = 0, falsePositives = 0, onOtherHands = 0, small = 0, smallTouched = 0;
+    int counted = 0, found = 0, falsePositives = 0, onOtherHands = 0, misplaced = 0, small = 0,
+        smallTouched = 0;
     int faceCount = 0, onFaces = 0, framesWithFaceHits = 0;
     double searchSeconds = 0;  // CPU time of the unmirrored searches on this thread
     for (const SourceFrame& source : sources) {
@@ -340,6 +344,12 @@ int main(int argc, char** argv) {
               side <= 2.0 * std::max(sqrt((double)s.area()), minWindow / view.scale))
             f.detectionKind[d] = 2;
         if (f.detectionKind[d] != 1) continue;
+        for (const auto& c : f.counted)
+          if (Kestrix::rectsOverlap(c, f.detections[d])) f.detectionKind[d] = 4;
+        if (f.detectionKind[d] == 4) {
+          ++f.misplaced;
+          continue;
+        }
         for (const auto& o : f.others)
           if (Kestrix::rectsOverlap(o, f.detections[d])) f.detectionKind[d] = 3;
         if (f.detectionKind[d] == 1)
@@ -377,14 +387,18 @@ int main(int argc, char** argv) {
       found += (int)f.counted.size() - f.misses;
       falsePositives += f.falsePositives;
       onOtherHands += f.onOtherHands;
+      misplaced += f.misplaced;
       if (options.has("list")) {
         for (size_t b = 0; b < f.counted.size(); ++b)
           if (!f.found[b])
             std::cout << "miss " << f.file << " " << f.counted[b].x << "," << f.counted[b].y << " "
                       << f.counted[b].width << "x" << f.counted[b].height << "\n";
         for (size_t d = 0; d < f.detections.size(); ++d)
-          if (f.detectionKind[d] == 1 || f.detectionKind[d] == 3)
-            std::cout << (f.detectionKind[d] == 1 ? "false " : "other-hand ") << f.file << " "
+          if (f.detectionKind[d] == 1 || f.detectionKind[d] >= 3)
+            std::cout << (f.detectionKind[d] == 1   ? "false "
+                          : f.detectionKind[d] == 3 ? "other-hand "
+                                                    : "misplaced ")
+                      << f.file << " "
                       << f.detections[d].x << "," << f.detections[d].y << " "
                       << f.detections[d].width << "x" << f.detections[d].height << "\n";
       }
@@ -396,12 +410,13 @@ int main(int argc, char** argv) {
     if (options.has("summary")) {
       // frames, counted, found, recall, background false positives and per frame, on other
       // hands per frame, small boxes, small boxes touched, faces, false positives on faces,
-      // milliseconds per search
-      printf("%zu\t%d\t%d\t%.1f\t%d\t%.3f\t%.3f\t%d\t%d\t%d\t%d\t%.3f\n", frames.size(), counted,
+      // milliseconds per search, misplaced detections on boxes of the kind per frame
+      printf("%zu\t%d\t%d\t%.1f\t%d\t%.3f\t%.3f\t%d\t%d\t%d\t%d\t%.3f\t%.3f\n", frames.size(), counted,
              found, recall, falsePositives,
              frames.empty() ? 0.0 : (double)falsePositives / frames.size(),
              frames.empty() ? 0.0 : (double)onOtherHands / frames.size(), small, smallTouched,
-             faceCount, onFaces, msPerSearch);
+             faceCount, onFaces, msPerSearch,
+             frames.empty() ? 0.0 : (double)misplaced / frames.size());
       if (options.has("sheet"))
         drawSheet(frames, options.text("sheet"), (int)options.integer("sheet-max", 0));
       return 0;
@@ -422,6 +437,8 @@ int main(int argc, char** argv) {
     printf("on other hands %d, %.3f per frame; all together %.3f per frame\n", onOtherHands,
            frames.empty() ? 0.0 : (double)onOtherHands / frames.size(),
            frames.empty() ? 0.0 : (double)(falsePositives + onOtherHands) / frames.size());
+    printf("misplaced on %s boxes (no IoU %.2f) %d, %.3f per frame\n", label.c_str(), minIou,
+           misplaced, frames.empty() ? 0.0 : (double)misplaced / frames.size());
     printf("boxes smaller than the minimum window with a detection on them: %d/%d\n", smallTouched,
            small);
     printf("search time %.3f ms CPU per frame (one search, the mirrored one not counted)\n",

@@ -262,7 +262,7 @@ const TrainedCascade& CascadeTrainer::train() {
             *log << line << std::flush;
           }
         });
-    if (stage.stumps.empty()) {
+    if (stage.weak.empty()) {
       if (log) *log << "stage " << s << ": no feature separates the samples; stopping\n";
       break;
     }

@@ -45,7 +45,7 @@ struct StageParams {
   double minHitRate = 0.995;
   double maxFalseAlarm = 0.5;
   int maxWeakCount = 100;
-  int maxDepth = 1;  // levels of splits in a weak tree: 1 (stumps) or 2
+  int maxDepth = 1;  // levels of splits in a weak tree; 1: stumps
 };
 
 // A trained cascade over a feature pool.

@@ -14,6 +14,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "detection/cascade/cascadedetect.h"
+#include "trainer/boost.h"
 #include "trainer/cascade.h"
 #include "trainer/cascade_runner.h"
 #include "trainer/composite.h"
@@ -71,9 +73,10 @@ struct TinyModel {
   int stages = 0;
 };
 
-TinyModel trainTiny(FeatureType type, int threads, uint64_t seed) {
+TinyModel trainTiny(FeatureType type, int threads, uint64_t seed, int depth = 1) {
   TrainerParams params;
   params.featureType = type;
+  params.stage.maxDepth = depth;
   params.stages = 4;
   params.stage.maxFalseAlarm = 0.02;
   params.stage.maxWeakCount = 20;
@@ -112,17 +115,31 @@ bool writeFile(const std::string& path, const std::string& text) {
   return (bool)out.flush();
 }
 
-class TinyCascade : public ::testing::TestWithParam<FeatureType> {
+struct TinyKind {
+  FeatureType type;
+  int depth;  // levels of splits per weak classifier
+};
+
+void PrintTo(const TinyKind& kind, std::ostream* out) {
+  *out << (kind.type == FeatureType::Lbp ? "LBP" : "Haar") << " depth " << kind.depth;
+}
+
+class TinyCascade : public ::testing::TestWithParam<TinyKind> {
  protected:
-  // One model per feature type, shared by the cases.
+  // One model per feature type and depth, shared by the cases.
   static const TinyModel& model() {
     static TinyModel lbp = trainTiny(FeatureType::Lbp, 4, 1);
     static TinyModel haar = trainTiny(FeatureType::Haar, 4, 1);
-    return GetParam() == FeatureType::Lbp ? lbp : haar;
+    static TinyModel lbpTrees = trainTiny(FeatureType::Lbp, 4, 1, 2);
+    static TinyModel haarTrees = trainTiny(FeatureType::Haar, 4, 1, 2);
+    const bool isLbp = GetParam().type == FeatureType::Lbp;
+    if (GetParam().depth == 2) return isLbp ? lbpTrees : haarTrees;
+    return isLbp ? lbp : haar;
   }
 
-  static std::string path(FeatureType type) {
-    return ::testing::TempDir() + (type == FeatureType::Lbp ? "tiny_lbp.xml" : "tiny_haar.xml");
+  static std::string path(TinyKind kind) {
+    return ::testing::TempDir() + (kind.type == FeatureType::Lbp ? "tiny_lbp" : "tiny_haar") +
+           std::to_string(kind.depth) + ".xml";
   }
 };
 
@@ -133,29 +150,62 @@ TEST_P(TinyCascade, WritesTheModelLayout) {
   ASSERT_TRUE(fs.isOpened());
   const cv::FileNode root = fs.getFirstTopLevelNode();
   ASSERT_TRUE(root.isMap());
-  const bool lbp = GetParam() == FeatureType::Lbp;
+  const bool lbp = GetParam().type == FeatureType::Lbp;
+  const int depth = GetParam().depth;
   EXPECT_EQ((std::string)root["stageType"], "BOOST");
   EXPECT_EQ((std::string)root["featureType"], lbp ? "LBP" : "HAAR");
   EXPECT_EQ((int)root["width"], 24);
   EXPECT_EQ((int)root["height"], 24);
-  EXPECT_EQ((int)root["stageParams"]["maxDepth"], 1);
+  EXPECT_EQ((int)root["stageParams"]["maxDepth"], depth);
   EXPECT_EQ((int)root["featureParams"]["maxCatCount"], lbp ? 256 : 0);
   const cv::FileNode stages = root["stages"], features = root["features"];
   ASSERT_EQ((int)stages.size(), model.stages);
   const int featureCount = (int)features.size();
+  const int nodeSize = lbp ? 11 : 4;  // left, right, feature, 8 subset words or a threshold
+  int branching = 0;                   // trees of more than one node
   for (const cv::FileNode& stage : stages) {
     ASSERT_TRUE(stage["stageThreshold"].isReal());
     ASSERT_GT(stage["weakClassifiers"].size(), 0u);
     for (const cv::FileNode& weak : stage["weakClassifiers"]) {
       const cv::FileNode nodes = weak["internalNodes"];
-      ASSERT_EQ(nodes.size(),
-                lbp ? 11u : 4u);  // left, right, feature, 8 subset words or a threshold
-      EXPECT_EQ((int)nodes[0], 0);
-      EXPECT_EQ((int)nodes[1], -1);
-      EXPECT_GE((int)nodes[2], 0);
-      EXPECT_LT((int)nodes[2], featureCount);
-      EXPECT_EQ(weak["leafValues"].size(), 2u);
+      if (depth == 1) {
+        ASSERT_EQ((int)nodes.size(), nodeSize);
+        EXPECT_EQ((int)nodes[0], 0);
+        EXPECT_EQ((int)nodes[1], -1);
+        EXPECT_GE((int)nodes[2], 0);
+        EXPECT_LT((int)nodes[2], featureCount);
+        EXPECT_EQ(weak["leafValues"].size(), 2u);
+        continue;
+      }
+      // A root and at most one split on each side: every node and leaf reached once.
+      ASSERT_EQ(nodes.size() % nodeSize, 0u);
+      const int count = (int)nodes.size() / nodeSize;
+      ASSERT_TRUE(count >= 1 && count <= 3) << count;
+      ASSERT_EQ((int)weak["leafValues"].size(), count + 1);
+      branching += count > 1;
+      std::vector<int> nodeSeen(count, 0), leafSeen(count + 1, 0);
+      nodeSeen[0] = 1;
+      for (int n = 0; n < count; ++n) {
+        EXPECT_GE((int)nodes[n * nodeSize + 2], 0);
+        EXPECT_LT((int)nodes[n * nodeSize + 2], featureCount);
+        for (int side = 0; side < 2; ++side) {
+          const int child = (int)nodes[n * nodeSize + side];
+          if (child > 0) {
+            EXPECT_EQ(n, 0) << "a split below the second level";
+            ASSERT_LT(child, count);
+            ++nodeSeen[child];
+          } else {
+            ASSERT_LE(-child, count);
+            ++leafSeen[-child];
+          }
+        }
+      }
+      for (int seen : nodeSeen) EXPECT_EQ(seen, 1);
+      for (int seen : leafSeen) EXPECT_EQ(seen, 1);
     }
+  }
+  if (depth == 2) {
+    EXPECT_GT(branching, 0) << "no tree has more than one split";
   }
   for (const cv::FileNode& feature : features) {
     if (lbp) {
@@ -229,6 +279,8 @@ TEST_P(TinyCascade, AcceptsTheSameWindowsAsTheReader) {
   // And the engine's own classifier reads the model and accepts the same windows.
   CascadeClassifier engine;
   ASSERT_TRUE(engine.readFromText(model.xml));
+  std::string why;
+  EXPECT_TRUE(validateCascade(engine, &why)) << why;
   std::vector<cv::Rect> engines;
   engine.detectMultiScale(scene, engines, 1.1, 0, 0, cv::Size(24, 24), cv::Size(24, 24));
 
@@ -246,9 +298,14 @@ TEST_P(TinyCascade, AcceptsTheSameWindowsAsTheReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, TinyCascade,
-                         ::testing::Values(FeatureType::Lbp, FeatureType::Haar),
-                         [](const ::testing::TestParamInfo<FeatureType>& info) {
-                           return info.param == FeatureType::Lbp ? "Lbp" : "Haar";
+                         ::testing::Values(TinyKind{FeatureType::Lbp, 1},
+                                           TinyKind{FeatureType::Haar, 1},
+                                           TinyKind{FeatureType::Lbp, 2},
+                                           TinyKind{FeatureType::Haar, 2}),
+                         [](const ::testing::TestParamInfo<TinyKind>& info) {
+                           return std::string(info.param.type == FeatureType::Lbp ? "Lbp"
+                                                                                   : "Haar") +
+                                  (info.param.depth == 2 ? "Depth2" : "");
                          });
 
 TEST(CascadeTrainer, IsDeterministicForASeedWhateverTheThreadCount) {
@@ -257,6 +314,110 @@ TEST(CascadeTrainer, IsDeterministicForASeedWhateverTheThreadCount) {
   const TinyModel other = trainTiny(FeatureType::Lbp, 6, 4);
   EXPECT_EQ(one.xml, many.xml);
   EXPECT_NE(one.xml, other.xml);
+}
+
+TEST(CascadeTrainer, TreesAreDeterministicForASeedWhateverTheThreadCount) {
+  for (FeatureType type : {FeatureType::Lbp, FeatureType::Haar}) {
+    const TinyModel one = trainTiny(type, 1, 3, 2);
+    const TinyModel many = trainTiny(type, 6, 3, 2);
+    const TinyModel other = trainTiny(type, 6, 4, 2);
+    EXPECT_EQ(one.xml, many.xml) << (int)type;
+    EXPECT_NE(one.xml, other.xml) << (int)type;
+    EXPECT_NE(one.xml, trainTiny(type, 1, 3).xml) << (int)type;
+  }
+}
+
+// Two features of two values each (Haar bins 0 / 1 with one edge at 0.5; LBP codes 17 and
+// 200), weight 1 per sample. "Xor": positives at (0, 0) x 3 and (1, 1), negatives at
+// (0, 1) x 2 and (1, 0). The best root splits feature 1 (score 4/4 + 1/3 against 1/5 + 0
+// for feature 0); no stump separates the classes, but one split of feature 0 on each side
+// does. "Pure side": as Xor but (1, 1) negative, so feature 1's side "1" holds only
+// negatives (its best split gains 4/2 + 1/1 - 9/3 = 0) and stays a leaf. LBP sends to the
+// left the codes of lower mean label, the ordered split the bin below the edge; leaves are
+// numbered as the parts are decided, level by level.
+TEST(FitTree, FitsHandMadeSamples) {
+  struct Sample {
+    int f0, f1;
+    double y;
+  };
+  const std::vector<Sample> xorSet = {{0, 0, 1}, {0, 0, 1},  {0, 0, 1}, {1, 1, 1},
+                                      {0, 1, -1}, {0, 1, -1}, {1, 0, -1}};
+  const std::vector<Sample> pureSide = {{0, 0, 1},  {0, 0, 1},  {0, 0, 1}, {1, 1, -1},
+                                        {0, 1, -1}, {0, 1, -1}, {1, 0, -1}};
+  struct Node {
+    int feature, left, right;
+    int code;  // LBP: the one code in the subset
+  };
+  struct Case {
+    const char* name;
+    FeatureType type;
+    int depth;
+    const std::vector<Sample>* samples;
+    std::vector<Node> nodes;
+    std::vector<float> leaves;
+  };
+  const Case cases[] = {
+      {"stump", FeatureType::Haar, 1, &xorSet, {{1, 0, -1, 0}}, {0.5f, (float)(-1.0 / 3.0)}},
+      {"xor ordered",
+       FeatureType::Haar,
+       2,
+       &xorSet,
+       {{1, 1, 2, 0}, {0, 0, -1, 0}, {0, -2, -3, 0}},
+       {1, -1, -1, 1}},
+      {"xor categorical",
+       FeatureType::Lbp,
+       2,
+       &xorSet,
+       {{1, 1, 2, 200}, {0, 0, -1, 17}, {0, -2, -3, 200}},
+       {-1, 1, -1, 1}},
+      {"pure side ordered", FeatureType::Haar, 2, &pureSide, {{1, 1, 0, 0}, {0, -1, -2, 0}},
+       {-1, 1, -1}},
+      {"pure side categorical",
+       FeatureType::Lbp,
+       2,
+       &pureSide,
+       {{1, 0, 1, 200}, {0, -1, -2, 200}},
+       {-1, -1, 1}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Sample>& set = *c.samples;
+    const int n = (int)set.size();
+    const bool lbp = c.type == FeatureType::Lbp;
+    std::vector<uint8_t> values(2 * n);
+    std::vector<double> w(n, 1.0), wy(n);
+    for (int i = 0; i < n; ++i) {
+      values[i] = (uint8_t)(lbp ? (set[i].f0 ? 200 : 17) : set[i].f0);
+      values[n + i] = (uint8_t)(lbp ? (set[i].f1 ? 200 : 17) : set[i].f1);
+      wy[i] = set[i].y;
+    }
+    std::vector<std::vector<float>> edges;
+    if (!lbp) edges.assign(2, std::vector<float>(1, 0.5f));
+    const StageSamples samples(c.type, 4, n, values, edges);
+    for (int threads : {1, 3}) {
+      const WeakTree tree = fitTree(samples, w, wy, c.depth, threads);
+      ASSERT_EQ(tree.nodes.size(), c.nodes.size()) << c.name;
+      for (size_t k = 0; k < c.nodes.size(); ++k) {
+        const TreeNode& got = tree.nodes[k];
+        const Node& want = c.nodes[k];
+        EXPECT_EQ(got.feature, want.feature) << c.name << " node " << k;
+        EXPECT_EQ(got.left, want.left) << c.name << " node " << k;
+        EXPECT_EQ(got.right, want.right) << c.name << " node " << k;
+        if (lbp) {
+          uint32_t subset[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+          subset[want.code >> 5] = 1u << (want.code & 31);
+          for (int word = 0; word < 8; ++word)
+            EXPECT_EQ(got.subset[word], subset[word]) << c.name << " node " << k;
+        } else {
+          EXPECT_EQ(got.threshold, 0.5f) << c.name << " node " << k;
+        }
+      }
+      EXPECT_EQ(tree.leaves, c.leaves) << c.name;
+      if (c.depth == 2 && c.samples == &xorSet) {
+        for (int i = 0; i < n; ++i)
+          EXPECT_EQ(leafValue(samples, tree, i), (float)set[i].y) << c.name << " sample " << i;
+      }
+    }
+  }
 }
 
 // The evaluation maps the engine's detection image back to frame pixels as the engine

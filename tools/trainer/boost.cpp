@@ -32,7 +32,8 @@ std::vector<float> quantileEdges(std::vector<double>& values) {
 
 StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& positives,
                            const std::vector<cv::Mat>& negatives, int threads)
-    : sampleCount((int)(positives.size() + negatives.size())),
+    : featureType(pool.type()),
+      sampleCount((int)(positives.size() + negatives.size())),
       positiveCount((int)positives.size()) {
   const bool haar = pool.type() == FeatureType::Haar;
   const bool tilted = haar && pool.hasTilted();
@@ -95,23 +96,47 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
   });
 }
 
+StageSamples::StageSamples(FeatureType type, int positives, int count,
+                           std::vector<uint8_t> values, std::vector<std::vector<float>> edges)
+    : featureType(type),
+      sampleCount(count),
+      positiveCount(positives),
+      data(std::move(values)),
+      featureEdges(std::move(edges)) {
+  CV_Assert(count > 0 && positives >= 0 && positives <= count && data.size() % count == 0);
+  CV_Assert(type == FeatureType::Lbp ? featureEdges.empty()
+                                     : featureEdges.size() == data.size() / count);
+}
+
 namespace {
 
 struct Candidate {
   double score = -1.0;
   int feature = -1;
-  Stump stump;
+  TreeNode node;
+  // Weight and weighted label sums of the two sides, and their means as leaf values.
+  double wl = 0, sl = 0, wr = 0, sr = 0;
+  float left = 0.f, right = 0.f;
 };
 
-// Best least-squares stump of one feature, from its weighted histogram.
-void bestStump(const FeaturePool& pool, const StageSamples& samples, int feature,
-               const std::vector<double>& w, const std::vector<double>& wy, Candidate& best) {
+// Best least-squares split of one feature, from its weighted histogram over the samples in
+// index (all samples when null).
+void bestSplit(const StageSamples& samples, int feature,
+               const std::vector<double>& w, const std::vector<double>& wy,
+               const std::vector<int>* index, Candidate& best) {
   double W[256] = {0}, WY[256] = {0};
   const uint8_t* v = samples.values(feature);
-  const int n = samples.count();
-  for (int i = 0; i < n; ++i) {
-    W[v[i]] += w[i];
-    WY[v[i]] += wy[i];
+  if (index) {
+    for (int i : *index) {
+      W[v[i]] += w[i];
+      WY[v[i]] += wy[i];
+    }
+  } else {
+    const int n = samples.count();
+    for (int i = 0; i < n; ++i) {
+      W[v[i]] += w[i];
+      WY[v[i]] += wy[i];
+    }
   }
   double totalW = 0, totalWY = 0;
   for (int c = 0; c < 256; ++c) {
@@ -126,17 +151,21 @@ void bestStump(const FeaturePool& pool, const StageSamples& samples, int feature
     if (score <= best.score) return;
     best.score = score;
     best.feature = feature;
-    best.stump = Stump();
-    best.stump.feature = feature;
-    best.stump.left = (float)(sl / wl);
-    best.stump.right = (float)(sr / wr);
+    best.node = TreeNode();
+    best.node.feature = feature;
+    best.wl = wl;
+    best.sl = sl;
+    best.wr = wr;
+    best.sr = sr;
+    best.left = (float)(sl / wl);
+    best.right = (float)(sr / wr);
     if (order) {
-      for (int k = 0; k <= split; ++k) best.stump.subset[order[k] >> 5] |= 1u << (order[k] & 31);
+      for (int k = 0; k <= split; ++k) best.node.subset[order[k] >> 5] |= 1u << (order[k] & 31);
     } else {
-      best.stump.threshold = samples.edges(feature)[split];
+      best.node.threshold = samples.edges(feature)[split];
     }
   };
-  if (pool.type() == FeatureType::Lbp) {
+  if (samples.type() == FeatureType::Lbp) {
     int order[256];
     double mean[256];
     for (int c = 0; c < 256; ++c) {
@@ -161,47 +190,142 @@ void bestStump(const FeaturePool& pool, const StageSamples& samples, int feature
   }
 }
 
-bool goesLeft(const FeaturePool& pool, const StageSamples& samples, const Stump& stump, int i) {
-  const uint8_t value = samples.values(stump.feature)[i];
-  if (pool.type() == FeatureType::Lbp) return (stump.subset[value >> 5] >> (value & 31)) & 1u;
-  // Bin value holds values below edges[value]; the stump's threshold is one of the edges.
-  const std::vector<float>& edges = samples.edges(stump.feature);
-  return value < (int)edges.size() && edges[value] <= stump.threshold;
+bool goesLeft(const StageSamples& samples, const TreeNode& node, int i) {
+  const uint8_t value = samples.values(node.feature)[i];
+  if (samples.type() == FeatureType::Lbp) return (node.subset[value >> 5] >> (value & 31)) & 1u;
+  // Bin value holds values below edges[value]; the node's threshold is one of the edges.
+  const std::vector<float>& edges = samples.edges(node.feature);
+  return value < (int)edges.size() && edges[value] <= node.threshold;
 }
 
 }  // namespace
 
+float leafValue(const StageSamples& samples, const WeakTree& tree, int i) {
+  int idx = 0;
+  do {
+    const TreeNode& node = tree.nodes[idx];
+    idx = goesLeft(samples, node, i) ? node.left : node.right;
+  } while (idx > 0);
+  return tree.leaves[-idx];
+}
+
+WeakTree fitTree(const StageSamples& samples, const std::vector<double>& w,
+                 const std::vector<double>& wy, int maxDepth, int threads) {
+  CV_Assert(maxDepth >= 1 && (int)w.size() == samples.count() && wy.size() == w.size());
+  const int featureCount = samples.features();
+  const int chunks = (featureCount + kChunk - 1) / kChunk;
+  // A part of the samples still to be decided: split into a node, or kept as a leaf.
+  struct Part {
+    std::vector<int> index;  // empty for the root: all samples
+    int parent;              // -1 for the root
+    bool leftOfParent;
+    double weight, labels;  // w and w * y sums (from the parent's split)
+    float value;            // their weighted mean
+  };
+  WeakTree tree;
+  std::vector<Part> parts(1);
+  parts[0].parent = -1;
+  parts[0].leftOfParent = false;
+  parts[0].weight = parts[0].labels = 0;
+  parts[0].value = 0.f;
+  auto attach = [&](const Part& part, int target) {
+    if (part.parent < 0) return;
+    TreeNode& parent = tree.nodes[part.parent];
+    (part.leftOfParent ? parent.left : parent.right) = target;
+  };
+  double rootWeight = 0;
+  for (int depth = 0; depth <= maxDepth && !parts.empty(); ++depth) {
+    const int count = (int)parts.size();
+    // Parts that may split: the root, and parts of at least two samples and some weight.
+    std::vector<char> open(count, 0);
+    bool anyOpen = false;
+    for (int k = 0; k < count && depth < maxDepth; ++k) {
+      const Part& part = parts[k];
+      open[k] = part.parent < 0 || (part.index.size() >= 2 && part.weight > 1e-9 * rootWeight);
+      anyOpen = anyOpen || open[k];
+    }
+    std::vector<Candidate> best((size_t)count * chunks);
+    if (anyOpen) {
+      parallelFor(chunks, threads, [&](int chunk) {
+        const int end = std::min(featureCount, (chunk + 1) * kChunk);
+        for (int k = 0; k < count; ++k) {
+          if (!open[k]) continue;
+          const Part& part = parts[k];
+          Candidate c;
+          for (int f = chunk * kChunk; f < end; ++f)
+            bestSplit(samples, f, w, wy, part.parent < 0 ? nullptr : &part.index, c);
+          best[(size_t)k * chunks + chunk] = c;
+        }
+      });
+    }
+    std::vector<Part> next;
+    for (int k = 0; k < count; ++k) {
+      Part& part = parts[k];
+      Candidate chosen;
+      for (int chunk = 0; chunk < chunks; ++chunk) {
+        const Candidate& c = best[(size_t)k * chunks + chunk];
+        if (c.feature >= 0 && c.score > chosen.score) chosen = c;
+      }
+      // A part stays a leaf when no split separates it or the best one gains nothing.
+      bool split = chosen.feature >= 0;
+      if (split && part.parent >= 0)
+        split = chosen.score - part.labels * part.labels / part.weight > 1e-9 * part.weight;
+      if (!split) {
+        if (part.parent < 0) return WeakTree();  // nothing separates the samples any more
+        attach(part, -(int)tree.leaves.size());
+        tree.leaves.push_back(part.value);
+        continue;
+      }
+      if (part.parent < 0) rootWeight = chosen.wl + chosen.wr;
+      const int node = (int)tree.nodes.size();
+      attach(part, node);
+      tree.nodes.push_back(chosen.node);
+      Part sides[2];
+      for (int s = 0; s < 2; ++s) {
+        sides[s].parent = node;
+        sides[s].leftOfParent = s == 0;
+        sides[s].weight = s == 0 ? chosen.wl : chosen.wr;
+        sides[s].labels = s == 0 ? chosen.sl : chosen.sr;
+        sides[s].value = s == 0 ? chosen.left : chosen.right;
+      }
+      if (depth + 1 < maxDepth) {
+        auto sort = [&](int i) {
+          sides[goesLeft(samples, chosen.node, i) ? 0 : 1].index.push_back(i);
+        };
+        if (part.parent < 0) {
+          for (int i = 0; i < samples.count(); ++i) sort(i);
+        } else {
+          for (int i : part.index) sort(i);
+        }
+      }
+      next.push_back(std::move(sides[0]));
+      next.push_back(std::move(sides[1]));
+    }
+    parts = std::move(next);
+  }
+  return tree;
+}
+
 Stage trainStage(const FeaturePool& pool, const StageSamples& samples, const StageParams& params,
                  int threads, const std::function<void(const StageReport&)>& onWeak) {
   const int n = samples.count(), numPos = samples.positives(), numNeg = n - numPos;
-  CV_Assert(numPos > 0 && numNeg > 0);
+  CV_Assert(numPos > 0 && numNeg > 0 && samples.features() == pool.size());
   std::vector<double> w(n), wy(n), score(n, 0.0);
   for (int i = 0; i < n; ++i) w[i] = i < numPos ? 0.5 / numPos : 0.5 / numNeg;
 
   Stage stage;
-  const int featureCount = pool.size();
-  const int chunks = (featureCount + kChunk - 1) / kChunk;
-  std::vector<Candidate> best(chunks);
   std::vector<double> positiveScores(numPos);
   const int required = std::max(1, (int)ceil(params.minHitRate * numPos - 1e-9));
   for (int t = 0; t < params.maxWeakCount; ++t) {
     for (int i = 0; i < n; ++i) wy[i] = i < numPos ? w[i] : -w[i];
-    parallelFor(chunks, threads, [&](int chunk) {
-      Candidate c;
-      const int end = std::min(featureCount, (chunk + 1) * kChunk);
-      for (int f = chunk * kChunk; f < end; ++f) bestStump(pool, samples, f, w, wy, c);
-      best[chunk] = c;
-    });
-    Candidate chosen;
-    for (const auto& c : best)
-      if (c.feature >= 0 && c.score > chosen.score) chosen = c;
-    if (chosen.feature < 0) break;  // no feature separates anything any more
-    stage.stumps.push_back(chosen.stump);
+    WeakTree tree = fitTree(samples, w, wy, params.maxDepth, threads);
+    if (tree.nodes.empty()) break;  // no feature separates anything any more
+    stage.weak.push_back(std::move(tree));
+    const WeakTree& chosen = stage.weak.back();
 
     double total = 0;
     for (int i = 0; i < n; ++i) {
-      const float leaf =
-          goesLeft(pool, samples, chosen.stump, i) ? chosen.stump.left : chosen.stump.right;
+      const float leaf = leafValue(samples, chosen, i);
       score[i] += (double)leaf;
       w[i] *= exp(-(i < numPos ? 1.0 : -1.0) * (double)leaf);
       total += w[i];
@@ -220,7 +344,7 @@ Stage trainStage(const FeaturePool& pool, const StageSamples& samples, const Sta
     for (int guard = 0; guard < 64 && passing(0, numPos) < required; ++guard)
       stage.threshold = nextafterf(stage.threshold, -INFINITY);
     StageReport report;
-    report.weakCount = (int)stage.stumps.size();
+    report.weakCount = (int)stage.weak.size();
     report.hitRate = (double)passing(0, numPos) / numPos;
     report.falseAlarm = (double)passing(numPos, n) / numNeg;
     if (onWeak) onWeak(report);

@@ -15,8 +15,9 @@ std::string TrainedCascade::toXml() const {
   std::map<int, int> renumber;
   std::vector<int> used;
   for (const auto& stage : stageList)
-    for (const auto& stump : stage.stumps)
-      if (renumber.emplace(stump.feature, (int)used.size()).second) used.push_back(stump.feature);
+    for (const auto& tree : stage.weak)
+      for (const auto& node : tree.nodes)
+        if (renumber.emplace(node.feature, (int)used.size()).second) used.push_back(node.feature);
 
   cv::FileStorage fs(".xml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
   fs << "cascade"
@@ -33,7 +34,7 @@ std::string TrainedCascade::toXml() const {
   fs << "minHitRate" << params.minHitRate;
   fs << "maxFalseAlarm" << params.maxFalseAlarm;
   fs << "weightTrimRate" << 0.0;
-  fs << "maxDepth" << 1;
+  fs << "maxDepth" << params.maxDepth;
   fs << "maxWeakCount" << params.maxWeakCount;
   fs << "}";
   fs << "featureParams"
@@ -47,22 +48,27 @@ std::string TrainedCascade::toXml() const {
      << "[";
   for (const auto& stage : stageList) {
     fs << "{";
-    fs << "maxWeakCount" << (int)stage.stumps.size();
+    fs << "maxWeakCount" << (int)stage.weak.size();
     fs << "stageThreshold" << (double)stage.threshold;
     fs << "weakClassifiers"
        << "[";
-    for (const auto& stump : stage.stumps) {
+    for (const auto& tree : stage.weak) {
       fs << "{";
       fs << "internalNodes"
-         << "[:" << 0 << -1 << renumber.at(stump.feature);
-      if (lbp) {
-        for (uint32_t word : stump.subset) fs << (int)(int32_t)word;
-      } else {
-        fs << (double)stump.threshold;
+         << "[:";
+      for (const auto& node : tree.nodes) {
+        fs << node.left << node.right << renumber.at(node.feature);
+        if (lbp) {
+          for (uint32_t word : node.subset) fs << (int)(int32_t)word;
+        } else {
+          fs << (double)node.threshold;
+        }
       }
       fs << "]";
       fs << "leafValues"
-         << "[:" << (double)stump.left << (double)stump.right << "]";
+         << "[:";
+      for (float leaf : tree.leaves) fs << (double)leaf;
+      fs << "]";
       fs << "}";
     }
     fs << "]";
@@ -116,21 +122,26 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
       integral(nullptr),
       boundStep(-1) {
   for (const auto& stage : cascade.stages()) {
-    stages.push_back({(int)stumps.size(), (int)stage.stumps.size(), stage.effectiveThreshold()});
-    for (const auto& s : stage.stumps) {
-      CompiledStump c{};
-      c.feature = s.feature;
-      c.threshold = s.threshold;
-      for (int i = 0; i < 8; ++i) c.subset[i] = s.subset[i];
-      c.left = s.left;
-      c.right = s.right;
-      if (type == FeatureType::Haar) {
-        const HaarFeature& f = pool->haarFeatures()[s.feature];
-        c.tilted = f.tilted;
-        haarTilted = haarTilted || f.tilted;
-        for (int i = 0; i < 3; ++i) c.weights[i] = f.weights[i];
+    stages.push_back({(int)trees.size(), (int)stage.weak.size(), stage.effectiveThreshold()});
+    for (const auto& tree : stage.weak) {
+      CV_Assert(!tree.nodes.empty() && tree.leaves.size() == tree.nodes.size() + 1);
+      trees.push_back({(int)nodes.size(), (int)leaves.size()});
+      for (const auto& n : tree.nodes) {
+        CompiledNode c{};
+        c.feature = n.feature;
+        c.threshold = n.threshold;
+        for (int i = 0; i < 8; ++i) c.subset[i] = n.subset[i];
+        c.left = n.left;
+        c.right = n.right;
+        if (type == FeatureType::Haar) {
+          const HaarFeature& f = pool->haarFeatures()[n.feature];
+          c.tilted = f.tilted;
+          haarTilted = haarTilted || f.tilted;
+          for (int i = 0; i < 3; ++i) c.weights[i] = f.weights[i];
+        }
+        nodes.push_back(c);
       }
-      stumps.push_back(c);
+      leaves.insert(leaves.end(), tree.leaves.begin(), tree.leaves.end());
     }
   }
 }
@@ -138,7 +149,7 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
 void CascadeEvaluator::bind(int step) {
   if (step == boundStep) return;
   boundStep = step;
-  for (auto& c : stumps) {
+  for (auto& c : nodes) {
     if (type == FeatureType::Lbp) {
       const cv::Rect& r = pool->lbpFeatures()[c.feature].rect;
       for (int row = 0; row < 4; ++row)
@@ -168,23 +179,30 @@ int CascadeEvaluator::run(cv::Point pt) const {
   const int step = integral->step();
   const int offset = pt.y * step + pt.x;
   const int* sum = integral->sumData() + offset;
-  const CompiledStump* s = stumps.data();
+  // Each tree is walked as the reader does: from node 0 while the index is above 0, then
+  // leaf -index.
   if (type == FeatureType::Lbp) {
     for (size_t si = 0; si < stages.size(); ++si) {
       const CompiledStage& stage = stages[si];
       double total = 0.0;
-      for (int t = 0; t < stage.count; ++t, ++s) {
-        const int* o = s->offsets;
-        auto block = [&](int a, int b, int c, int d) {
-          return sum[o[a]] - sum[o[b]] - sum[o[c]] + sum[o[d]];
-        };
-        const int centre = block(5, 6, 9, 10);
-        const int code =
-            (block(0, 1, 4, 5) >= centre ? 128 : 0) | (block(1, 2, 5, 6) >= centre ? 64 : 0) |
-            (block(2, 3, 6, 7) >= centre ? 32 : 0) | (block(6, 7, 10, 11) >= centre ? 16 : 0) |
-            (block(10, 11, 14, 15) >= centre ? 8 : 0) | (block(9, 10, 13, 14) >= centre ? 4 : 0) |
-            (block(8, 9, 12, 13) >= centre ? 2 : 0) | (block(4, 5, 8, 9) >= centre ? 1 : 0);
-        total += (double)((s->subset[code >> 5] & (1u << (code & 31))) ? s->left : s->right);
+      for (int t = stage.first; t < stage.first + stage.count; ++t) {
+        const CompiledNode* root = nodes.data() + trees[t].firstNode;
+        int idx = 0;
+        do {
+          const CompiledNode* s = root + idx;
+          const int* o = s->offsets;
+          auto block = [&](int a, int b, int c, int d) {
+            return sum[o[a]] - sum[o[b]] - sum[o[c]] + sum[o[d]];
+          };
+          const int centre = block(5, 6, 9, 10);
+          const int code =
+              (block(0, 1, 4, 5) >= centre ? 128 : 0) | (block(1, 2, 5, 6) >= centre ? 64 : 0) |
+              (block(2, 3, 6, 7) >= centre ? 32 : 0) | (block(6, 7, 10, 11) >= centre ? 16 : 0) |
+              (block(10, 11, 14, 15) >= centre ? 8 : 0) | (block(9, 10, 13, 14) >= centre ? 4 : 0) |
+              (block(8, 9, 12, 13) >= centre ? 2 : 0) | (block(4, 5, 8, 9) >= centre ? 1 : 0);
+          idx = (s->subset[code >> 5] & (1u << (code & 31))) ? s->left : s->right;
+        } while (idx > 0);
+        total += (double)leaves[trees[t].firstLeaf - idx];
       }
       if ((double)stage.threshold > total) return -(int)si;
     }
@@ -195,15 +213,21 @@ int CascadeEvaluator::run(cv::Point pt) const {
   for (size_t si = 0; si < stages.size(); ++si) {
     const CompiledStage& stage = stages[si];
     double total = 0.0;
-    for (int t = 0; t < stage.count; ++t, ++s) {
-      const int* base = s->tilted ? tilted : sum;
-      const int* o = s->offsets;
-      float value = s->weights[0] * (float)(base[o[0]] - base[o[1]] - base[o[2]] + base[o[3]]);
-      value = value + s->weights[1] * (float)(base[o[4]] - base[o[5]] - base[o[6]] + base[o[7]]);
-      if (s->weights[2] != 0.f)
-        value =
-            value + s->weights[2] * (float)(base[o[8]] - base[o[9]] - base[o[10]] + base[o[11]]);
-      total += (double)((double)s->threshold > (double)value * norm ? s->left : s->right);
+    for (int t = stage.first; t < stage.first + stage.count; ++t) {
+      const CompiledNode* root = nodes.data() + trees[t].firstNode;
+      int idx = 0;
+      do {
+        const CompiledNode* s = root + idx;
+        const int* base = s->tilted ? tilted : sum;
+        const int* o = s->offsets;
+        float value = s->weights[0] * (float)(base[o[0]] - base[o[1]] - base[o[2]] + base[o[3]]);
+        value = value + s->weights[1] * (float)(base[o[4]] - base[o[5]] - base[o[6]] + base[o[7]]);
+        if (s->weights[2] != 0.f)
+          value =
+              value + s->weights[2] * (float)(base[o[8]] - base[o[9]] - base[o[10]] + base[o[11]]);
+        idx = (double)s->threshold > (double)value * norm ? s->left : s->right;
+      } while (idx > 0);
+      total += (double)leaves[trees[t].firstLeaf - idx];
     }
     if ((double)stage.threshold > total) return -(int)si;
   }

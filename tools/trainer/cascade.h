@@ -13,19 +13,26 @@
 namespace Kestrix {
 namespace Training {
 
-// One weak classifier: a single split with two leaves. Categorical (LBP): the code goes
-// left when its bit is set in `subset`. Ordered (Haar): the value goes left when
-// `threshold` is greater than it.
-struct Stump {
+// One split of a weak tree. Categorical (LBP): the code goes left when its bit is set in
+// `subset`. Ordered (Haar): the value goes left when `threshold` is greater than it.
+// left / right > 0: the index of another node of the tree; <= 0: minus a leaf index.
+struct TreeNode {
   int feature = 0;  // index in the trainer's feature pool
   float threshold = 0.f;
   uint32_t subset[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  float left = 0.f;
-  float right = 0.f;
+  int left = 0;
+  int right = -1;
+};
+
+// One weak classifier: a regression tree walked from node 0 to a leaf. A stump is one node
+// with leaves 0 (left) and 1 (right).
+struct WeakTree {
+  std::vector<TreeNode> nodes;
+  std::vector<float> leaves;
 };
 
 struct Stage {
-  std::vector<Stump> stumps;
+  std::vector<WeakTree> weak;
   float threshold = 0.f;  // the stored "stageThreshold"
 
   // The threshold a reader compares the stage sum with: the stored value less 1e-5, in
@@ -38,6 +45,7 @@ struct StageParams {
   double minHitRate = 0.995;
   double maxFalseAlarm = 0.5;
   int maxWeakCount = 100;
+  int maxDepth = 1;  // levels of splits in a weak tree; 1: stumps
 };
 
 // A trained cascade over a feature pool.
@@ -77,17 +85,20 @@ class CascadeEvaluator {
   int stageCount() const { return (int)stages.size(); }
 
  private:
-  struct CompiledStump {
+  struct CompiledNode {
     int offsets[16];  // LBP: grid corners; Haar: four corners of up to three rectangles
     float weights[3];
     bool tilted;
     float threshold;
     uint32_t subset[8];
-    float left, right;
+    int left, right;
     int feature;
   };
+  struct CompiledTree {
+    int firstNode, firstLeaf;
+  };
   struct CompiledStage {
-    int first, count;
+    int first, count;  // trees
     float threshold;
   };
   void bind(int step);
@@ -95,7 +106,9 @@ class CascadeEvaluator {
   FeatureType type;
   cv::Size window;
   bool haarTilted;
-  std::vector<CompiledStump> stumps;
+  std::vector<CompiledNode> nodes;
+  std::vector<float> leaves;
+  std::vector<CompiledTree> trees;
   std::vector<CompiledStage> stages;
   const FeaturePool* pool;
   IntegralView ownIntegral;

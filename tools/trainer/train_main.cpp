@@ -57,6 +57,8 @@ const char* kUsage =
     "  --feature lbp|haar (lbp)  --no-tilted  --haar-max-features N (40000)\n"
     "  --width N --height N (24)  --stages N (20)  --min-hit-rate F (0.995)\n"
     "  --max-false-alarm F (0.5)  --max-weak N (100)  --min-acceptance F (1e-7)\n"
+    "  --depth N (1)        levels of splits per weak classifier: 1 stumps, 2 trees of up to\n"
+    "                       3 splits and 4 leaves\n"
     "  --early-stages N --early-false-alarm F --early-hit-rate F   the first N stages stop at\n"
     "                       false alarm F and keep hit rate F (cheap stages; the general ones)\n"
     "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
                    "min-hit-rate",
                    "max-false-alarm",
                    "max-weak",
+                   "depth",
                    "min-acceptance",
                    "keep-stages",
                    "split",
@@ -144,6 +147,9 @@ int main(int argc, char** argv) {
     params.stage.minHitRate = options.real("min-hit-rate", 0.995);
     params.stage.maxFalseAlarm = options.real("max-false-alarm", 0.5);
     params.stage.maxWeakCount = (int)options.integer("max-weak", 100);
+    params.stage.maxDepth = (int)options.integer("depth", 1);
+    if (params.stage.maxDepth != 1 && params.stage.maxDepth != 2)
+      throw std::runtime_error("--depth must be 1 or 2");
     params.earlyStages = (int)options.integer("early-stages", 0);
     params.earlyFalseAlarm = options.real("early-false-alarm", params.stage.maxFalseAlarm);
     params.earlyHitRate = options.real("early-hit-rate", params.stage.minHitRate);

@@ -203,7 +203,9 @@ const TrainedCascade& CascadeTrainer::train() {
     *log << "features: " << pool->size()
          << (params.featureType == FeatureType::Lbp ? " LBP" : " Haar") << ", window "
          << params.window.width << "x" << params.window.height << ", positives " << positives.size()
-         << ", negative images " << negativeImages.size() << ", threads " << params.threads
+         << ", negative images " << negativeImages.size()
+         << (params.stage.maxDepth > 1 ? ", depth " + std::to_string(params.stage.maxDepth) : "")
+         << ", threads " << params.threads
          << ", seed " << params.seed << "\n";
   const auto trainingStart = std::chrono::steady_clock::now();
 
@@ -262,7 +264,7 @@ const TrainedCascade& CascadeTrainer::train() {
             *log << line << std::flush;
           }
         });
-    if (stage.stumps.empty()) {
+    if (stage.weak.empty()) {
       if (log) *log << "stage " << s << ": no feature separates the samples; stopping\n";
       break;
     }

@@ -19,6 +19,7 @@
 #include "trainer/cascade.h"
 #include "trainer/cascade_runner.h"
 #include "trainer/composite.h"
+#include "trainer/matching.h"
 #include "trainer/samples.h"
 #include "trainer/trainer.h"
 
@@ -490,6 +491,41 @@ TEST(SamplePositives, TurnsAPointingHandUprightAndKeepsTheWindowShape) {
   double lowest = 0;
   cv::minMaxLoc(out[0], &lowest);
   EXPECT_EQ(255, lowest);
+}
+
+// One frame's boxes: a counted hand, a hand too small to count (the search's smallest
+// window is 20) and another hand's box; each detection alone, with what it must count as.
+TEST(MatchDetections, ClassifiesEachDetectionByWhatItLiesOn) {
+  const std::vector<cv::Rect> counted = {cv::Rect(0, 0, 80, 80)};
+  const std::vector<cv::Rect> small = {cv::Rect(100, 100, 10, 10)};
+  const std::vector<cv::Rect> others = {cv::Rect(200, 0, 40, 40)};
+  struct Case {
+    const char* what;
+    cv::Rect detection;
+    int kind;
+  };
+  const Case cases[] = {
+      {"on the hand", cv::Rect(4, 4, 76, 76), kHit},                  // IoU 0.90
+      {"just at the IoU limit", cv::Rect(0, 0, 80, 40), kHit},        // IoU 0.50
+      {"inside the hand, too small", cv::Rect(30, 30, 20, 20), kMisplaced},
+      {"around the hand, too large", cv::Rect(-40, -40, 160, 160), kMisplaced},
+      {"on the small box, twice the window", cv::Rect(85, 85, 40, 40), kOnSmallBox},
+      {"on the small box, larger", cv::Rect(80, 80, 50, 50), kBackground},
+      {"on the other hand", cv::Rect(205, 5, 30, 30), kOnOtherHand},
+      {"on nothing", cv::Rect(120, 0, 40, 40), kBackground},
+  };
+  for (const Case& c : cases) {
+    const FrameMatch m = matchDetections(counted, small, others, {c.detection}, 0.5, 20);
+    EXPECT_EQ(c.kind, m.kinds.at(0)) << c.what;
+    EXPECT_EQ(c.kind == kHit, (bool)m.found.at(0)) << c.what;
+  }
+  // Two detections on one hand: the closer one is the hit, the other is misplaced; a box
+  // is matched once.
+  const FrameMatch two =
+      matchDetections(counted, small, others, {cv::Rect(0, 0, 80, 60), cv::Rect(2, 2, 78, 78)},
+                      0.5, 20);
+  EXPECT_EQ((std::vector<int>{kMisplaced, kHit}), two.kinds);
+  EXPECT_TRUE(two.found[0]);
 }
 
 // A dark hand-like blob on a light, slightly shaded background is cut out with its box;

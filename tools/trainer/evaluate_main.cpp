@@ -16,6 +16,7 @@
 
 #include "cascade_runner.h"
 #include "composite.h"
+#include "matching.h"
 #include "core/records.h"
 #include "options.h"
 #include "samples.h"
@@ -68,12 +69,6 @@ double threadSeconds() {
   return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
-double iou(const cv::Rect& a, const cv::Rect& b) {
-  const double inter = (double)(a & b).area();
-  const double uni = (double)a.area() + (double)b.area() - inter;
-  return uni > 0 ? inter / uni : 0.0;
-}
-
 std::string join(const std::string& a, const std::string& b) {
   return a.empty() || a.back() == '/' ? a + b : a + "/" + b;
 }
@@ -87,9 +82,7 @@ struct FrameResult {
   std::vector<cv::Rect> faces;
   std::vector<bool> found;
   std::vector<cv::Rect> detections;  // frame pixels
-  // 0 hit, 1 false positive, 2 on a small box, 3 on another hand, 4 on a counted box of the
-  // kind without the overlap of a hit (a hand found at the wrong place or size)
-  std::vector<int> detectionKind;
+  std::vector<int> detectionKind;  // DetectionKind of each detection
   int misses = 0, falsePositives = 0, onOtherHands = 0, misplaced = 0;
 };
 
@@ -138,10 +131,10 @@ void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, 
           2);  // found green, missed red
     for (size_t k = 0; k < f.detections.size(); ++k) {
       const cv::Scalar c =
-          f.detectionKind[k] == 0   ? cv::Scalar(0, 255, 255)   // hit: yellow
-          : f.detectionKind[k] == 1 ? cv::Scalar(255, 0, 255)   // false positive: magenta
-          : f.detectionKind[k] == 2 ? cv::Scalar(255, 255, 0)   // on a small box: cyan
-          : f.detectionKind[k] == 3 ? cv::Scalar(0, 140, 255)   // on another hand: orange
+          f.detectionKind[k] == kHit           ? cv::Scalar(0, 255, 255)  // yellow
+          : f.detectionKind[k] == kBackground  ? cv::Scalar(255, 0, 255)  // magenta
+          : f.detectionKind[k] == kOnSmallBox  ? cv::Scalar(255, 255, 0)  // cyan
+          : f.detectionKind[k] == kOnOtherHand ? cv::Scalar(0, 140, 255)  // orange
                                     : cv::Scalar(255, 255, 255);  // misplaced on the kind: white
       box(f.detections[k], c, 1);
     }
@@ -317,45 +310,14 @@ int main(int argc, char** argv) {
             ++j;
       for (const cv::Rect& r : found_) f.detections.push_back(view.toFrame(r));
 
-      // Greedy matching by IoU.
-      f.found.assign(f.counted.size(), false);
-      f.detectionKind.assign(f.detections.size(), 1);
-      std::vector<std::tuple<double, int, int>> pairs;
-      for (size_t b = 0; b < f.counted.size(); ++b)
-        for (size_t d = 0; d < f.detections.size(); ++d) {
-          const double v = iou(f.counted[b], f.detections[d]);
-          if (v >= minIou) pairs.emplace_back(-v, (int)b, (int)d);
-        }
-      std::sort(pairs.begin(), pairs.end());
-      for (const auto& p : pairs) {
-        const int b = std::get<1>(p), d = std::get<2>(p);
-        if (f.found[b] || f.detectionKind[d] == 0) continue;
-        f.found[b] = true;
-        f.detectionKind[d] = 0;
-      }
-      for (size_t d = 0; d < f.detections.size(); ++d) {
-        if (f.detectionKind[d] == 0) continue;
-        // On a box too small to count: the search cannot go below the minimum window, so
-        // a window up to twice that size (or twice the box) over it is not held against
-        // the model.
-        const double side = sqrt((double)f.detections[d].area());
-        for (const auto& s : f.small)
-          if (Kestrix::rectsOverlap(s, f.detections[d]) &&
-              side <= 2.0 * std::max(sqrt((double)s.area()), minWindow / view.scale))
-            f.detectionKind[d] = 2;
-        if (f.detectionKind[d] != 1) continue;
-        for (const auto& c : f.counted)
-          if (Kestrix::rectsOverlap(c, f.detections[d])) f.detectionKind[d] = 4;
-        if (f.detectionKind[d] == 4) {
-          ++f.misplaced;
-          continue;
-        }
-        for (const auto& o : f.others)
-          if (Kestrix::rectsOverlap(o, f.detections[d])) f.detectionKind[d] = 3;
-        if (f.detectionKind[d] == 1)
-          ++f.falsePositives;
-        else
-          ++f.onOtherHands;
+      FrameMatch match = matchDetections(f.counted, f.small, f.others, f.detections, minIou,
+                                         minWindow / view.scale);
+      f.found = match.found;
+      f.detectionKind = match.kinds;
+      for (int kind : f.detectionKind) {
+        f.falsePositives += kind == kBackground;
+        f.onOtherHands += kind == kOnOtherHand;
+        f.misplaced += kind == kMisplaced;
       }
       for (const auto& s : f.small)
         for (const cv::Rect& d : f.detections)
@@ -371,7 +333,7 @@ int main(int argc, char** argv) {
         f.faces = faceBoxes;
         bool hit = false;
         for (size_t d = 0; d < f.detections.size(); ++d) {
-          if (f.detectionKind[d] != 1) continue;
+          if (f.detectionKind[d] != kBackground) continue;
           for (const cv::Rect& face : faceBoxes)
             if (Kestrix::rectsOverlap(face, f.detections[d])) {
               ++onFaces;
@@ -394,10 +356,10 @@ int main(int argc, char** argv) {
             std::cout << "miss " << f.file << " " << f.counted[b].x << "," << f.counted[b].y << " "
                       << f.counted[b].width << "x" << f.counted[b].height << "\n";
         for (size_t d = 0; d < f.detections.size(); ++d)
-          if (f.detectionKind[d] == 1 || f.detectionKind[d] >= 3)
-            std::cout << (f.detectionKind[d] == 1   ? "false "
-                          : f.detectionKind[d] == 3 ? "other-hand "
-                                                    : "misplaced ")
+          if (f.detectionKind[d] != kHit && f.detectionKind[d] != kOnSmallBox)
+            std::cout << (f.detectionKind[d] == kBackground    ? "false "
+                          : f.detectionKind[d] == kOnOtherHand ? "other-hand "
+                                                               : "misplaced ")
                       << f.file << " "
                       << f.detections[d].x << "," << f.detections[d].y << " "
                       << f.detections[d].width << "x" << f.detections[d].height << "\n";

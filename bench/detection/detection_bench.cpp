@@ -74,7 +74,10 @@ void DetectionPass(benchmark::State& state) {
 BENCHMARK(DetectionPass)->Unit(benchmark::kMicrosecond);
 
 // One kind's model (the argument is the kind) over the 176x136 detection image with that
-// kind's parameters, as its worker runs it; open hands on the image only.
+// kind's parameters, as its worker runs it; open hands on the image only. The search's
+// parallel loop runs on the image library's threads, so the times are wall times over
+// every core (the CPU column counts this thread only): pin the process to one core
+// (taskset -c 0) for what a search costs a single core.
 void ModelScan(benchmark::State& state) {
   const ObjectType kind = (ObjectType)state.range(0);
   const Frame frame = workingFrame(camera());
@@ -96,7 +99,8 @@ void ModelScan(benchmark::State& state) {
 }
 BENCHMARK(ModelScan)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
-// A whole pass with all four kinds enabled (five workers).
+// A whole pass with all four kinds enabled (five workers); pinned to one core, its time is
+// the CPU cost of the pass.
 void DetectionPassAllKinds(benchmark::State& state) {
   const Frame frame = workingFrame(camera());
   const cv::Mat image = detectionImage(frame);

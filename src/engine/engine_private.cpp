@@ -173,11 +173,7 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
     return kResultException;
   }
   // Outside the try: a state listener's exception passes to the host.
-  if (idle) {
-    stateNotifier.setState(0);
-    return kResultOk;
-  }
-  stateNotifier.setState(1);
+  stateNotifier.setState(idle ? 0 : 1);
   return kResultOk;
 }
 

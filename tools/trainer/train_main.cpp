@@ -60,7 +60,8 @@ const char* kUsage =
     "  --depth N (1)        levels of splits per weak classifier: 1 stumps, 2 trees of up to\n"
     "                       3 splits and 4 leaves\n"
     "  --early-stages N --early-false-alarm F --early-hit-rate F   the first N stages stop at\n"
-    "                       false alarm F and keep hit rate F (cheap stages; the general ones)\n"
+    "                       false alarm F and keep hit rate F (cheap stages; by default the\n"
+    "                       --max-false-alarm and --min-hit-rate of the others)\n"
     "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
     "  --split NAME (train)  --long-side N (160)  --border N (8)  --threads N (8)  --seed N (1)\n";
 

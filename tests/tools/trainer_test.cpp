@@ -548,6 +548,47 @@ TEST(CutOut, FindsTheDarkShapeOnALightBackground) {
   EXPECT_FALSE(cutOutOnLight(dark, cut));
 }
 
+// Crops like the digit photos: a white background darkening towards the corners (darker
+// there than the hand), a hand with a bright palm, a hand drawn as an outline only. The
+// hand is cut out whole, without the corners and with its palm; the outline is refused.
+TEST(CutOut, CutsTheWholeHandOutOfAVignettedBackground) {
+  struct Case {
+    const char* name;
+    int palm;     // grey level of the palm's middle
+    bool hollow;  // only a 3-pixel outline of the hand is dark, open at the top
+    bool found;
+  };
+  const Case cases[] = {
+      {"plain hand", 110, false, true},
+      {"bright palm", 215, false, true},
+      {"outline only", 110, true, false},
+  };
+  for (const Case& c : cases) {
+    cv::Mat crop(100, 100, CV_8UC1);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const double r2 = ((x - 50) * (x - 50) + (y - 45) * (y - 45)) / (70.0 * 70.0);
+        crop.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(235 - 140 * r2);  // corners 80 to 100
+      }
+    const cv::Rect palm(30, 40, 40, 60), finger(44, 10, 10, 30);
+    if (c.hollow) {
+      cv::rectangle(crop, palm, cv::Scalar(110), 3);
+      crop(cv::Rect(46, 40, 8, 3)).setTo(235);  // open at the top, as between two fingers
+    } else {
+      crop(palm).setTo(110);
+      crop(finger).setTo(110);
+      crop(cv::Rect(38, 50, 24, 30)).setTo(c.palm);
+    }
+    CutOut cut;
+    ASSERT_EQ(c.found, cutOutOnLight(crop, cut)) << c.name;
+    if (!c.found) continue;
+    EXPECT_EQ(cv::Rect(30, 10, 40, 90), cut.box) << c.name;
+    EXPECT_NEAR(1.0, cut.alpha.at<float>(65, 50), 1e-6) << c.name;  // the palm's middle
+    EXPECT_NEAR(0.0, cut.alpha.at<float>(2, 2), 1e-6) << c.name;    // a dark corner
+    EXPECT_NEAR(0.0, cut.alpha.at<float>(97, 3), 1e-6) << c.name;
+  }
+}
+
 // The pasted hand's box has the drawn height, lies in the frame, and the hand's pixels are
 // there; the same seed gives the same frame.
 TEST(ComposeFrame, PastesTheHandAtTheDrawnSizeReproducibly) {

@@ -12,32 +12,102 @@
 namespace Kestrix {
 namespace Training {
 
+namespace {
+
+// The light background's own brightness under the hand: a cubic surface fitted to the
+// pixels at or above it. The hand is darker, so each round drops the pixels well below the
+// last fit (the hand and its shadows) and fits again; the crops' vignette then goes.
+cv::Mat backgroundSurface(const cv::Mat& smooth) {
+  const int w = smooth.cols, h = smooth.rows, terms = 10;
+  std::vector<double> basis((size_t)w * h * terms);
+  for (int y = 0, i = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x, ++i) {
+      const double u = 2.0 * x / std::max(1, w - 1) - 1, v = 2.0 * y / std::max(1, h - 1) - 1;
+      const double t[terms] = {1, u, v, u * u, u * v, v * v, u * u * u, u * u * v, u * v * v, v * v * v};
+      std::copy(t, t + terms, &basis[(size_t)i * terms]);
+    }
+  cv::Mat fit(h, w, CV_64F, cv::Scalar(0));
+  std::vector<uint8_t> keep((size_t)w * h, 1);
+  for (int round = 0; round < 8; ++round) {
+    cv::Matx<double, terms, terms> normal = cv::Matx<double, terms, terms>::zeros();
+    cv::Matx<double, terms, 1> rhs = cv::Matx<double, terms, 1>::zeros();
+    int kept = 0;
+    for (int i = 0; i < w * h; ++i) {
+      if (!keep[i]) continue;
+      const double* t = &basis[(size_t)i * terms];
+      const double g = smooth.data[i];
+      for (int a = 0; a < terms; ++a) {
+        rhs(a) += t[a] * g;
+        for (int b = 0; b < terms; ++b) normal(a, b) += t[a] * t[b];
+      }
+      ++kept;
+    }
+    if (kept < 3 * terms) break;
+    cv::Matx<double, terms, 1> c;
+    cv::solve(normal, rhs, c, cv::DECOMP_SVD);
+    double spread = 0;
+    for (int i = 0; i < w * h; ++i) {
+      const double* t = &basis[(size_t)i * terms];
+      double f = 0;
+      for (int a = 0; a < terms; ++a) f += t[a] * c(a);
+      ((double*)fit.data)[i] = f;
+      if (keep[i]) spread += (smooth.data[i] - f) * (smooth.data[i] - f);
+    }
+    const double limit = std::max(4.0, 1.5 * sqrt(spread / kept));
+    for (int i = 0; i < w * h; ++i) keep[i] = smooth.data[i] - ((double*)fit.data)[i] > -limit;
+  }
+  return fit;
+}
+
+}  // namespace
+
 bool cutOutOnLight(const cv::Mat& crop, CutOut& out) {
   CV_Assert(crop.type() == CV_8UC1);
+  if (crop.cols < 8 || crop.rows < 8) return false;
   cv::Mat smooth, mask;
   cv::GaussianBlur(crop, smooth, cv::Size(3, 3), 0);
-  cv::threshold(smooth, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  // Brightness against the background's own, 200 for the background.
+  const cv::Mat surface = backgroundSurface(smooth);
+  cv::Mat flat(crop.size(), CV_8UC1);
+  for (int i = 0; i < (int)crop.total(); ++i)
+    flat.data[i] =
+        cv::saturate_cast<uint8_t>(200.0 * smooth.data[i] / std::max(1.0, ((double*)surface.data)[i]));
+  cv::threshold(flat, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
   cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
                    cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
   cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
                    cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
   cv::Mat labels, stats, centroids;
-  const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8);
+  int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8);
   int best = 0, bestArea = 0;
   for (int i = 1; i < n; ++i)
     if (stats.at<int>(i, cv::CC_STAT_AREA) > bestArea) {
       bestArea = stats.at<int>(i, cv::CC_STAT_AREA);
       best = i;
     }
-  const double share = (double)bestArea / crop.total();
-  if (best == 0 || share < 0.05 || share > 0.85) return false;
+  if (best == 0) return false;
   mask = labels == best;
-  out.box =
-      cv::Rect(stats.at<int>(best, cv::CC_STAT_LEFT), stats.at<int>(best, cv::CC_STAT_TOP),
-               stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
+  // Bright parts of the palm: background that does not reach the top, left or right edge
+  // is inside the hand (the wrist leaves the crop at the bottom).
+  n = cv::connectedComponentsWithStats(mask == 0, labels, stats, centroids, 4);
+  for (int i = 1; i < n; ++i) {
+    const int left = stats.at<int>(i, cv::CC_STAT_LEFT), top = stats.at<int>(i, cv::CC_STAT_TOP);
+    if (left > 0 && top > 0 && left + stats.at<int>(i, cv::CC_STAT_WIDTH) < crop.cols)
+      mask.setTo(255, labels == i);
+  }
+  const double share = (double)cv::countNonZero(mask) / crop.total();
+  if (share < 0.05 || share > 0.85) return false;
+  // A hand is solid: a thin outline or a hand with the palm missing is no cut-out. The
+  // depth is measured with the bottom edge counted as inside.
+  cv::Mat padded, depth;
+  cv::copyMakeBorder(mask, padded, 0, 1, 0, 0, cv::BORDER_REPLICATE);
+  cv::distanceTransform(padded, depth, cv::DIST_L2, 3);
+  if (cv::mean(depth, padded)[0] < 0.055 * std::min(crop.cols, crop.rows)) return false;
+  out.box = cv::boundingRect(mask);
   mask.convertTo(out.alpha, CV_32F, 1.0 / 255);
   cv::GaussianBlur(out.alpha, out.alpha, cv::Size(3, 3), 0);
   out.image = crop.clone();
+  out.whole = false;
   return true;
 }
 

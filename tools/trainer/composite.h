@@ -20,9 +20,10 @@ struct CutOut {
   bool whole = false;  // the whole crop, box given, edges feathered
 };
 
-// Cuts the hand out of a crop on a light plain background: the darker part (Otsu
-// threshold), cleaned, its largest component. False when no plausible hand is found
-// (under 5 % or over 85 % of the crop).
+// Cuts the hand out of a crop on a light plain background, vignetted or not: the part
+// darker than the background's fitted brightness (Otsu threshold), cleaned, its largest
+// component with the holes in it filled. False when no plausible hand is found: under 5 %
+// or over 85 % of the crop, or too thin to be a hand (an outline, a hand without its palm).
 bool cutOutOnLight(const cv::Mat& crop, CutOut& out);
 
 // The whole crop as the cut-out, its edges feathered, for crops of hands on any background:

@@ -92,6 +92,9 @@ for kind in "${kinds[@]}"; do
       label=open_palm; set="$hands"
       args=(--feature lbp --width 24 --height 24 --stages 16 --pos-set "$hands" --label open_palm
             --pos-set "$phone" --pos-frames "$phone:$root/tools/trainer/phone-train-upright.txt"
+            --pos-frames "$phone:$root/tools/trainer/phone-train-turned.txt"
+            --pos-frames "$phone:$root/tools/trainer/phone-train-tilted.txt"
+            --early-stages 1 --early-hit-rate 0.99
             --pos-cutouts "$digits/5" --composites 20 --composite-height 0.4,0.85
             --neg-set "$hands" --neg-label fist --neg-label other_hand
             --neg-set "$thumbs" --neg-label thumbs_up --neg-label other_hand

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,15 @@ class Walk : public ::testing::Test {
   void load(const ModelText& model) { ASSERT_TRUE(classifier.readFromText(model.str())); }
 
   // runAt at (x, y) of the image; weight starts at 42 to show whether it was written.
+  // decideAt, which stops stages early, must give the same result.
   int run(const cv::Mat& image, cv::Point pt = cv::Point(0, 0)) {
     EXPECT_TRUE(
         classifier.getFeatureEvaluator()->setImage(image, classifier.getOriginalWindowSize()));
     cv::Ptr<FeatureEvaluator> evaluator = classifier.getFeatureEvaluator()->clone();
     weight = 42.0;
-    return classifier.runAt(evaluator, pt, weight);
+    const int result = classifier.runAt(evaluator, pt, weight);
+    EXPECT_EQ(classifier.decideAt(evaluator, pt), result) << "at " << pt;
+    return result;
   }
 
   CascadeClassifier classifier;
@@ -80,6 +84,33 @@ TEST_F(Walk, StageSumEqualToTheThresholdPasses) {
   EXPECT_EQ(run(corners(10, 10, 10, 0)), 1);
   classifier.data.stages[0].threshold = std::nextafter(1.0f, 2.0f);
   EXPECT_EQ(run(corners(10, 10, 10, 0)), 0);
+}
+
+// A stage stopped early must decide as the whole stage would, also when the rest of the
+// stage can bring the sum exactly to the threshold: three stumps on corners 0 to 2 with
+// leaves -1 / +1, -0.5 / +0.5 and -0.25 / +0.25, against every sum they can make and the
+// floats just beside it, at every corner pattern.
+TEST_F(Walk, StagesStoppedEarlyDecideAsWholeStages) {
+  ModelText m = threeStumpStages();
+  m.stages = {StageText{"0.",
+                        {stump(0, "10.", "-1.", "1."), stump(1, "10.", "-0.5", "0.5"),
+                         stump(2, "10.", "-0.25", "0.25")}}};
+  load(m);
+  for (int sum = -7; sum <= 7; sum += 2) {
+    const float exact = 0.25f * static_cast<float>(sum);
+    for (const float threshold :
+         {std::nextafter(exact, -10.0f), exact, std::nextafter(exact, 10.0f)}) {
+      classifier.data.stages[0].threshold = threshold;
+      for (int pattern = 0; pattern < 8; ++pattern) {
+        const cv::Mat image =
+            corners(pattern & 1 ? 10 : 0, pattern & 2 ? 10 : 0, pattern & 4 ? 10 : 0, 0);
+        const double whole =
+            (pattern & 1 ? 1.0 : -1.0) + (pattern & 2 ? 0.5 : -0.5) + (pattern & 4 ? 0.25 : -0.25);
+        EXPECT_EQ(run(image), static_cast<double>(threshold) > whole ? 0 : 1)
+            << "threshold " << threshold << ", pattern " << pattern;
+      }
+    }
+  }
 }
 
 TEST_F(Walk, ModelWithoutStagesAccepts) {

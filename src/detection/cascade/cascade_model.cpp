@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "detection/cascade/cascadedetect.h"
@@ -26,6 +29,8 @@ bool CascadeClassifier::Data::read(const cv::FileNode& root) {
   subsets.clear();
   treeShapes.clear();
   oneNodeTrees = false;
+  stumpBounds.clear();
+  stumpFeatures.clear();
 
   if (readText(root["stageType"]) != "BOOST") return false;
   stageType = 0;
@@ -114,7 +119,44 @@ bool CascadeClassifier::Data::read(const cv::FileNode& root) {
   oneNodeTrees = nodes.size() == classifiers.size();
   for (size_t i = 0; oneNodeTrees && i < classifiers.size(); ++i)
     oneNodeTrees = classifiers[i].nodeCount == 1 && nodes[i].left == 0 && nodes[i].right == -1;
+  deriveStumpBounds();
   return true;
+}
+
+void CascadeClassifier::Data::deriveStumpBounds() {
+  stumpBounds.clear();
+  stumpFeatures.clear();
+  size_t stumps = 0;
+  for (const Stage& stage : stages) stumps += static_cast<size_t>(stage.ntrees);
+  if (stumps != nodes.size() || leaves.size() < 2 * stumps) return;
+  stumpBounds.resize(stumps);
+  for (const DTreeNode& node : nodes) stumpFeatures.push_back(node.featureIdx);
+  const double inf = std::numeric_limits<double>::infinity();
+  size_t k = 0;
+  for (const Stage& stage : stages) {
+    const size_t first = k, end = k + static_cast<size_t>(stage.ntrees);
+    // The largest leaf magnitudes bound every partial sum of the stage, and so the
+    // rounding of each of its additions; the margin covers over a million of them.
+    double magnitude = 0.0;
+    bool finite = true;
+    for (size_t n = first; n < end; ++n) {
+      const double a = leaves[2 * n], b = leaves[2 * n + 1];
+      finite = finite && std::isfinite(a) && std::isfinite(b);
+      magnitude += std::max(std::fabs(a), std::fabs(b));
+    }
+    const double margin = 1e-9 * (1.0 + magnitude);
+    double most = 0.0, least = 0.0;
+    for (size_t n = end; n-- > first;) {
+      // The last node's bounds never decide: its sum meets the threshold exactly.
+      const bool decides = finite && std::isfinite(magnitude) && n + 1 < end;
+      stumpBounds[n].atMost = decides ? most + margin : inf;
+      stumpBounds[n].atLeast = decides ? least - margin : -inf;
+      const double a = leaves[2 * n], b = leaves[2 * n + 1];
+      most += std::max(a, b);
+      least += std::min(a, b);
+    }
+    k = end;
+  }
 }
 
 bool CascadeClassifier::read(const cv::FileNode& root) {

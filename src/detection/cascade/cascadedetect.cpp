@@ -1,5 +1,7 @@
 #include "detection/cascade/cascadedetect.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <opencv2/core/utility.hpp>
@@ -41,6 +43,117 @@ struct LevelScan {
   cv::Point origin;
 };
 
+// Rows of windows, stage by stage, for LBP stump cascades. The first stage runs at every
+// window of a run of windows in the row kernel; each later stage runs in the kernel on the
+// windows still in, four at a time. The results are runAt's; the window after one that the
+// first stage rejects is not run (kNotRun), as in the window-by-window scan. Runs of up to
+// kRun windows, in buffers of its own: the scan allocates nothing.
+class RowWalk {
+ public:
+  static constexpr int kNotRun = INT_MIN;
+  static constexpr int kRun = 128;
+
+  RowWalk(const CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evaluator)
+      : data(classifier.data), evaluator(evaluator), lbp(nullptr) {
+    const bool stumps = data.isStumpBased || data.oneNodeTrees;
+    if (data.featureType == FeatureEvaluator::LBP && stumps &&
+        data.stumpBounds.size() == data.nodes.size() &&
+        data.stumpFeatures.size() == data.nodes.size() && data.subsetSize() >= 256 / 32)
+      lbp = static_cast<LBPEvaluator*>(evaluator.get());
+  }
+
+  bool ready() const { return lbp != nullptr; }
+
+  // The n (at most kRun) windows step apart from first, the first one not run when
+  // skipFirst; results[i] is window i's. False, with nothing run, when one of them lies
+  // outside the image the evaluator was prepared for.
+  bool run(cv::Point first, int step, int n, bool skipFirst) {
+    n = std::min(std::max(n, 0), static_cast<int>(kRun));
+    std::fill(results, results + n, kNotRun);
+    if (n == 0) return true;
+    if (!evaluator->setWindow(first + cv::Point((n - 1) * step, 0)) || !evaluator->setWindow(first))
+      return false;
+    const int nstages = static_cast<int>(data.stages.size());
+    if (nstages == 0) {
+      std::fill(results + (skipFirst ? 1 : 0), results + n, 1);
+      return true;
+    }
+    const int* q = lbp->windowEntry();
+    lbpStageSums(q, step, n, table(0, 0), sums);
+    const double threshold0 = static_cast<double>(data.stages[0].threshold);
+    for (int i = skipFirst ? 1 : 0; i < n;) {
+      if (threshold0 > sums[i]) {
+        results[i] = 0;
+        i += 2;
+      } else {
+        results[i] = 1;
+        ++i;
+      }
+    }
+    // The windows still in, in order; each later stage runs on them four at a time, and
+    // on a last one alone by the stump walk.
+    int in = 0;
+    for (int i = 0; i < n; ++i)
+      if (results[i] == 1) inList[in++] = i;
+    const CategoricalSplit<LBPEvaluator> split(data, *lbp);
+    int k = data.stages[0].ntrees;
+    for (int si = 1; si < nstages && in > 0; k += data.stages[si].ntrees, ++si) {
+      const LbpStage stage = table(si, k);
+      const double threshold = static_cast<double>(data.stages[si].threshold);
+      int kept = 0;
+      int g = 0;
+      for (; g + 1 < in; g += 4) {
+        // A group of two or three is padded with its first window, whose extra sums are
+        // not used.
+        const int count = std::min(4, in - g);
+        int windows[4];
+        const int* entries[4];
+        for (int j = 0; j < 4; ++j) {
+          windows[j] = inList[g + (j < count ? j : 0)];
+          entries[j] = q + windows[j] * step;
+        }
+        double group[4];
+        lbpStageSumsAt(entries, 4, stage, group);
+        for (int j = 0; j < count; ++j) {
+          if (threshold > group[j])
+            results[windows[j]] = -si;
+          else
+            inList[kept++] = windows[j];
+        }
+      }
+      if (g < in) {
+        const int i = inList[g];
+        evaluator->setWindow(first + cv::Point(i * step, 0));
+        if (stumpStagePasses(data, si, k, split))
+          inList[kept++] = i;
+        else
+          results[i] = -si;
+      }
+      in = kept;
+    }
+    return true;
+  }
+
+  int results[kRun];
+
+ private:
+  LbpStage table(int si, int k) const {
+    const int words = data.subsetSize();
+    return LbpStage{lbp->cornerTable(),
+                    data.stumpFeatures.data() + k,
+                    data.subsets.data() + static_cast<size_t>(k) * words,
+                    words,
+                    data.leaves.data() + 2 * static_cast<size_t>(k),
+                    data.stages[si].ntrees};
+  }
+
+  const CascadeClassifier::Data& data;
+  cv::Ptr<FeatureEvaluator>& evaluator;
+  LBPEvaluator* lbp;
+  double sums[kRun];
+  int inList[kRun];
+};
+
 // Scans the strips [start, end) of one level with the given evaluator.
 void scanStrips(CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evaluator,
                 const LevelScan& level, int start, int end, float stageFraction,
@@ -59,19 +172,41 @@ void scanStrips(CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evalua
     return cv::Rect(roundEven(x * factor), roundEven(y * factor), winSize.width, winSize.height);
   };
 
+  // Without weights to keep, whole rows at a time where the model allows.
+  RowWalk rowWalk(classifier, evaluator);
+  const bool byRows = lists.rejectLevels == nullptr && rowWalk.ready();
+  const auto record = [&](int result, int x, int y) {
+    if (result > 0) {
+      cv::AutoLock lock(*lists.mtx);
+      lists.objects->push_back(windowRect(x, y));
+    } else if (static_cast<float>(result) < partialThreshold) {
+      cv::AutoLock lock(*lists.mtx);
+      lists.partialObjects->push_back(windowRect(x, y));
+    }
+  };
+
   for (int y = y1; y < y2; y += yStep) {
-    for (int x = 0; x < width; x += yStep) {
+    int x = 0;
+    if (byRows) {
+      // Runs of windows; a window the first stage rejects skips the next, across runs too.
+      bool skip = false;
+      for (; x < width; x += RowWalk::kRun * yStep) {
+        const int n = std::min(static_cast<int>(RowWalk::kRun), (width - x + yStep - 1) / yStep);
+        if (!rowWalk.run(cv::Point(level.origin.x + x, level.origin.y + y), yStep, n, skip)) break;
+        for (int i = 0; i < n; ++i)
+          if (rowWalk.results[i] != RowWalk::kNotRun) record(rowWalk.results[i], x + i * yStep, y);
+        skip = rowWalk.results[n - 1] == 0;
+      }
+      if (x >= width) continue;
+      if (skip) x += yStep;
+    }
+    for (; x < width; x += yStep) {
+      const cv::Point pt(level.origin.x + x, level.origin.y + y);
       double weight = 0.0;
-      const int result =
-          classifier.runAt(evaluator, cv::Point(level.origin.x + x, level.origin.y + y), weight);
+      const int result = lists.rejectLevels == nullptr ? classifier.decideAt(evaluator, pt)
+                                                       : classifier.runAt(evaluator, pt, weight);
       if (lists.rejectLevels == nullptr) {
-        if (result > 0) {
-          cv::AutoLock lock(*lists.mtx);
-          lists.objects->push_back(windowRect(x, y));
-        } else if (static_cast<float>(result) < partialThreshold) {
-          cv::AutoLock lock(*lists.mtx);
-          lists.partialObjects->push_back(windowRect(x, y));
-        }
+        record(result, x, y);
       } else {
         const int stage = result == 1 ? -stageCount : result;
         if (stageCount + stage < 4) {
@@ -377,6 +512,24 @@ int CascadeClassifier::runAt(cv::Ptr<FeatureEvaluator>& evaluator, cv::Point pt,
     case FeatureEvaluator::HAAR: return predictOrdered<HaarEvaluator>(*this, evaluator, weight);
     case FeatureEvaluator::LBP: return predictCategorical<LBPEvaluator>(*this, evaluator, weight);
     case FeatureEvaluator::HOG: return predictOrdered<HOGEvaluator>(*this, evaluator, weight);
+    default: return -2;
+  }
+}
+
+int CascadeClassifier::decideAt(cv::Ptr<FeatureEvaluator>& evaluator, cv::Point pt) {
+  const bool stumps = data.isStumpBased || data.oneNodeTrees;
+  if (!stumps || data.stumpBounds.size() != data.nodes.size()) {
+    double weight = 0.0;
+    return runAt(evaluator, pt, weight);
+  }
+  if (!evaluator->setWindow(pt)) return -1;
+  switch (data.featureType) {
+    case FeatureEvaluator::HAAR:
+      return decideOrderedStumps(*this, static_cast<const HaarEvaluator&>(*evaluator));
+    case FeatureEvaluator::LBP:
+      return decideCategoricalStumps(*this, static_cast<const LBPEvaluator&>(*evaluator));
+    case FeatureEvaluator::HOG:
+      return decideOrderedStumps(*this, static_cast<const HOGEvaluator&>(*evaluator));
     default: return -2;
   }
 }

@@ -70,6 +70,8 @@ class CascadeClassifier {
 
     // Reads the model's root node. Any model held before is discarded first.
     bool read(const cv::FileNode& node);
+    // Fills stumpBounds and stumpFeatures from the lists (read calls it).
+    void deriveStumpBounds();
 
     bool isStumpBased;
     int stageType;
@@ -88,6 +90,19 @@ class CascadeClassifier {
     // Every tree is one split into leaves 0 and 1, so the stump walk evaluates it as the
     // tree walk would (derived by read).
     bool oneNodeTrees;
+
+    // For the stump walk's node k: what the rest of its stage can still add, at most
+    // (atMost) and at least (atLeast), widened by a margin above the rounding of the sums.
+    // A stage sum s after node k with s + atMost below the threshold cannot reach it;
+    // with s + atLeast at or above it, cannot fall below it. Derived by read; empty when
+    // the lists do not have the stump layout.
+    struct StumpBound {
+      double atMost;
+      double atLeast;
+    };
+    std::vector<StumpBound> stumpBounds;
+    // Each stump's feature, in the same layout (derived with stumpBounds).
+    std::vector<int> stumpFeatures;
   };
 
   CascadeClassifier();
@@ -133,6 +148,10 @@ class CascadeClassifier {
   // All stages at one window: 1 accepted, 0 rejected by the first stage, -k rejected by
   // stage k; -1 also for a refused window, -2 for an unknown feature type.
   virtual int runAt(cv::Ptr<FeatureEvaluator>& evaluator, cv::Point pt, double& weight);
+
+  // runAt's result without the weight, which lets the stump walk stop a stage as soon as
+  // its outcome is certain: the scan's form.
+  int decideAt(cv::Ptr<FeatureEvaluator>& evaluator, cv::Point pt);
 
   bool isOldFormatCascade() const { return false; }
   int getFeatureType() const { return featureEvaluator->getFeatureType(); }

@@ -7,6 +7,7 @@
 #include <opencv2/core/core.hpp>
 
 #include "detection/cascade/cascadedetect.h"
+#include "detection/cascade/lbp_stage_kernels.h"
 
 namespace Kestrix {
 
@@ -155,18 +156,7 @@ class LBPEvaluator : public FeatureEvaluator {
   struct alignas(64) OptFeature {
     int ofs[16];
 
-    int calc(const int* base) const {
-      const int* q = base;
-      const int cval = corner(q, 5, 6, 9, 10);
-      return (corner(q, 0, 1, 4, 5) >= cval ? 128 : 0) | (corner(q, 1, 2, 5, 6) >= cval ? 64 : 0) |
-             (corner(q, 2, 3, 6, 7) >= cval ? 32 : 0) | (corner(q, 6, 7, 10, 11) >= cval ? 16 : 0) |
-             (corner(q, 10, 11, 14, 15) >= cval ? 8 : 0) |
-             (corner(q, 9, 10, 13, 14) >= cval ? 4 : 0) |
-             (corner(q, 8, 9, 12, 13) >= cval ? 2 : 0) | (corner(q, 4, 5, 8, 9) >= cval ? 1 : 0);
-    }
-    int corner(const int* q, int a, int b, int c, int d) const {
-      return blockSum(q + ofs[a], q + ofs[b], q + ofs[c], q + ofs[d], 0);
-    }
+    int calc(const int* base) const { return lbpCode(base, ofs); }
   };
 
   LBPEvaluator();
@@ -188,6 +178,11 @@ class LBPEvaluator : public FeatureEvaluator {
 
   int operator()(int featureIdx) const { return optFeaturesPtr[featureIdx].calc(base + offset); }
 
+  // The level's corner table, 16 offsets per feature, and the current window's integral
+  // entry: the row kernels' inputs.
+  const int* cornerTable() const { return reinterpret_cast<const int*>(optFeaturesPtr); }
+  const int* windowEntry() const { return base + offset; }
+
   const std::vector<Feature>& getFeatures() const { return *features; }
 
  private:
@@ -201,6 +196,9 @@ class LBPEvaluator : public FeatureEvaluator {
   const OptFeature* optFeaturesPtr;
   const int* base;
 };
+
+static_assert(sizeof(LBPEvaluator::OptFeature) == 16 * sizeof(int),
+              "the corner table holds 16 offsets per feature");
 
 // Histograms of oriented gradients: one bin of one cell of a 2 x 2 block, over the block's
 // gradient magnitude.

@@ -141,6 +141,63 @@ inline int predictCategoricalStump(CascadeClassifier& cascade, cv::Ptr<FeatureEv
   return 1;
 }
 
+// Whether stage si passes, its stumps from k on: the stump walk's stage sum against the
+// threshold. After each stump the stage stops when its outcome is certain
+// (Data::stumpBounds): the sum can no longer reach the threshold, or can no longer fall
+// below it. The last stump meets the threshold as the full walk does, so the outcome is
+// always the full walk's. goesLeft(k, node) is stump k's split.
+template <class GoesLeft>
+inline bool stumpStagePasses(const CascadeClassifier::Data& data, int si, int k,
+                             GoesLeft goesLeft) {
+  const CascadeClassifier::Data::Stage& stage = data.stages[si];
+  const CascadeClassifier::Data::DTreeNode* nodes = data.nodes.data();
+  const CascadeClassifier::Data::StumpBound* bounds = data.stumpBounds.data();
+  const float* leaves = data.leaves.data();
+  const double threshold = static_cast<double>(stage.threshold);
+  double stageSum = 0.0;
+  for (const int end = k + stage.ntrees; k < end; ++k) {
+    stageSum += static_cast<double>(leaves[2 * k + (goesLeft(k, nodes[k]) ? 0 : 1)]);
+    if (stageSum + bounds[k].atMost < threshold) return false;
+    if (stageSum + bounds[k].atLeast >= threshold) return true;
+  }
+  return !(threshold > stageSum);
+}
+
+// The stump walks' result alone, stages from firstStage on (k, the stage's first stump).
+template <class GoesLeft>
+inline int decideStumps(const CascadeClassifier::Data& data, GoesLeft goesLeft, int firstStage = 0,
+                        int k = 0) {
+  const int nstages = static_cast<int>(data.stages.size());
+  for (int si = firstStage; si < nstages; k += data.stages[si].ntrees, ++si)
+    if (!stumpStagePasses(data, si, k, goesLeft)) return -si;
+  return 1;
+}
+
+template <class FEval>
+inline int decideOrderedStumps(const CascadeClassifier& cascade, const FEval& feval) {
+  return decideStumps(cascade.data, [&](int, const CascadeClassifier::Data::DTreeNode& node) {
+    return static_cast<double>(node.threshold) > feval(node.featureIdx);
+  });
+}
+
+// A categorical stump's split: its feature's category in its subset.
+template <class FEval>
+struct CategoricalSplit {
+  CategoricalSplit(const CascadeClassifier::Data& data, const FEval& feval)
+      : subsets(data.subsets.data()), subsetSize(data.subsetSize()), feval(feval) {}
+  bool operator()(int k, const CascadeClassifier::Data::DTreeNode& node) const {
+    return inSubset(subsets + static_cast<size_t>(k) * subsetSize, feval(node.featureIdx));
+  }
+  const int* subsets;
+  int subsetSize;
+  const FEval& feval;
+};
+
+template <class FEval>
+inline int decideCategoricalStumps(const CascadeClassifier& cascade, const FEval& feval) {
+  return decideStumps(cascade.data, CategoricalSplit<FEval>(cascade.data, feval));
+}
+
 }  // namespace Kestrix
 
 #endif

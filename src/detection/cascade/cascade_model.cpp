@@ -136,9 +136,10 @@ void CascadeClassifier::Data::deriveStumpBounds() {
   for (const Stage& stage : stages) {
     const size_t first = k, end = k + static_cast<size_t>(stage.ntrees);
     // The largest leaf magnitudes bound every partial sum of the stage, and so the
-    // rounding of each of its additions; the margin covers over a million of them.
+    // rounding of each of its additions; the margin covers over a million of them (a
+    // longer stage never stops early).
     double magnitude = 0.0;
-    bool finite = true;
+    bool finite = stage.ntrees <= 1000000;
     for (size_t n = first; n < end; ++n) {
       const double a = leaves[2 * n], b = leaves[2 * n + 1];
       finite = finite && std::isfinite(a) && std::isfinite(b);

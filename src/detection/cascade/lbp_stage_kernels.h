@@ -47,11 +47,15 @@ inline int lbpCode(const int* q, const int* ofs) {
   return static_cast<int>(code);
 }
 
+// Bit c of a node's category subset: word c / 32, bit c mod 32.
+inline bool inSubset(const int* subset, int c) {
+  return ((static_cast<unsigned>(subset[c >> 5]) >> (c & 31)) & 1u) != 0;
+}
+
 // Stump s's leaf for a code: the first when the code is in its subset.
 inline float lbpLeaf(const LbpStage& stage, int s, int code) {
   const int* subset = stage.subsets + static_cast<long>(s) * stage.subsetWords;
-  const bool in = ((static_cast<unsigned>(subset[code >> 5]) >> (code & 31)) & 1u) != 0;
-  return stage.leaves[2 * s + (in ? 0 : 1)];
+  return stage.leaves[2 * s + (inSubset(subset, code) ? 0 : 1)];
 }
 
 // sums[i] = the stage sum of window i (at q + i * step), its stumps' leaves added in order

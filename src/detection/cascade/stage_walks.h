@@ -2,17 +2,13 @@
 #define KESTRIX_DETECTION_CASCADE_STAGE_WALKS_H
 
 #include "detection/cascade/cascadedetect.h"
+#include "detection/cascade/lbp_stage_kernels.h"
 
 // The four stage walks, instantiated per evaluator class so that feature values are
 // computed inline (no virtual call per node). Each returns 1 when every stage accepts the
 // window and -si when stage si rejects it; sum ends as the last evaluated stage's sum.
 
 namespace Kestrix {
-
-// Bit c of a node's category subset: word c / 32, bit c mod 32.
-inline bool inSubset(const int* subset, int c) {
-  return ((static_cast<unsigned>(subset[c >> 5]) >> (c & 31)) & 1u) != 0;
-}
 
 template <class FEval>
 inline int predictOrdered(CascadeClassifier& cascade, cv::Ptr<FeatureEvaluator>& evaluator,

@@ -70,7 +70,8 @@ for d in /usr/share/wallpapers/*/; do
   [ -n "$f" ] || f="$(ls "$d/contents/images/" 2>/dev/null | head -n 1 || true)"
   [ -n "$f" ] && ln -s "$d/contents/images/$f" "$bg/plasma-$name-$f"
 done
-for f in $(find /usr/share/backgrounds -maxdepth 1 -type f \( -name '*.jpg' -o -name '*.png' \) | sort); do
+# UKUI's own files only: other packages put theirs in the same folder.
+for f in $(dpkg-query -L ukui-wallpapers | grep -E '^/usr/share/backgrounds/[^/]+\.(jpg|png)$' | sort); do
   ln -s "$f" "$bg/ukui-$(basename "$f")"
 done
 for f in $(cd /usr/share/backgrounds/gnome && find . \( -name '*.jpg' -o -name '*.png' \) | sort); do

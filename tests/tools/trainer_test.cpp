@@ -421,6 +421,53 @@ TEST(FitTree, FitsHandMadeSamples) {
   }
 }
 
+// A stage keeps its hit rate on every group of positives. Group A (20) is told apart by
+// feature 0, group B (5) only by feature 1, which 5 of the 25 negatives share. Asked to
+// keep 80 %, a stage over all positives keeps exactly group A and drops group B; kept per
+// group, it keeps 4 of B's 5 or more and lets in those 5 negatives. Every positive in one
+// group is the same as no groups.
+TEST(TrainStage, KeepsTheHitRateOfEveryGroup) {
+  const FeaturePool pool = FeaturePool::makeLbp(cv::Size(3, 6));
+  const int features = pool.size(), positives = 25, n = 50;
+  ASSERT_GE(features, 2);
+  std::vector<uint8_t> values((size_t)features * n, 17);
+  std::vector<int> groups(positives);
+  for (int i = 0; i < n; ++i) {
+    const bool groupA = i < 20, groupB = i >= 20 && i < positives, sharesB = i >= 45;
+    if (groupA) values[i] = 200;
+    if (groupB || sharesB) values[n + i] = 200;
+    if (i < positives) groups[i] = groupB ? 1 : 0;
+  }
+  const StageSamples samples(FeatureType::Lbp, positives, n, values, {});
+  StageParams params;
+  params.minHitRate = 0.8;
+  params.maxFalseAlarm = 0.5;
+  params.maxWeakCount = 10;
+  auto passing = [&](const Stage& stage, int from, int to) {
+    int count = 0;
+    for (int i = from; i < to; ++i) {
+      double score = 0;
+      for (const WeakTree& tree : stage.weak) score += (double)leafValue(samples, tree, i);
+      count += score >= (double)stage.effectiveThreshold();
+    }
+    return count;
+  };
+  const Stage whole = trainStage(pool, samples, params, 1, nullptr);
+  EXPECT_EQ(passing(whole, 0, 20), 20);
+  EXPECT_EQ(passing(whole, 20, positives), 0);
+  EXPECT_EQ(passing(whole, positives, n), 0);
+
+  const Stage perGroup = trainStage(pool, samples, params, 1, nullptr, groups);
+  EXPECT_GE(passing(perGroup, 0, 20), 16);
+  EXPECT_GE(passing(perGroup, 20, positives), 4);
+  EXPECT_EQ(passing(perGroup, positives, n), 5);
+
+  const Stage oneGroup =
+      trainStage(pool, samples, params, 1, nullptr, std::vector<int>(positives, 7));
+  EXPECT_EQ(oneGroup.threshold, whole.threshold);
+  EXPECT_EQ(oneGroup.weak.size(), whole.weak.size());
+}
+
 // The evaluation maps the engine's detection image back to frame pixels as the engine
 // does: border removed, divided by the scale, truncated toward zero.
 TEST(DetectionView, MapsLikeTheEngine) {

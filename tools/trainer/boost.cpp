@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 
 #include "parallel.h"
@@ -307,15 +308,33 @@ WeakTree fitTree(const StageSamples& samples, const std::vector<double>& w,
 }
 
 Stage trainStage(const FeaturePool& pool, const StageSamples& samples, const StageParams& params,
-                 int threads, const std::function<void(const StageReport&)>& onWeak) {
+                 int threads, const std::function<void(const StageReport&)>& onWeak,
+                 const std::vector<int>& groups, bool balanceGroups) {
   const int n = samples.count(), numPos = samples.positives(), numNeg = n - numPos;
   CV_Assert(numPos > 0 && numNeg > 0 && samples.features() == pool.size());
+  CV_Assert(groups.empty() || (int)groups.size() == numPos);
   std::vector<double> w(n), wy(n), score(n, 0.0);
   for (int i = 0; i < n; ++i) w[i] = i < numPos ? 0.5 / numPos : 0.5 / numNeg;
 
+  // The positives of each group, by index; one group when none are given.
+  std::vector<std::vector<int>> members;
+  if (groups.empty()) {
+    members.emplace_back(numPos);
+    for (int i = 0; i < numPos; ++i) members[0][i] = i;
+  } else {
+    std::map<int, std::vector<int>> byGroup;
+    for (int i = 0; i < numPos; ++i) byGroup[groups[i]].push_back(i);
+    for (auto& g : byGroup) members.push_back(std::move(g.second));
+  }
+  std::vector<int> required;
+  for (const auto& m : members)
+    required.push_back(std::max(1, (int)ceil(params.minHitRate * (int)m.size() - 1e-9)));
+  if (balanceGroups)
+    for (const auto& m : members)
+      for (int i : m) w[i] = 0.5 / ((double)members.size() * (double)m.size());
+
   Stage stage;
-  std::vector<double> positiveScores(numPos);
-  const int required = std::max(1, (int)ceil(params.minHitRate * numPos - 1e-9));
+  std::vector<double> groupScores;
   for (int t = 0; t < params.maxWeakCount; ++t) {
     for (int i = 0; i < n; ++i) wy[i] = i < numPos ? w[i] : -w[i];
     WeakTree tree = fitTree(samples, w, wy, params.maxDepth, threads);
@@ -332,16 +351,30 @@ Stage trainStage(const FeaturePool& pool, const StageSamples& samples, const Sta
     }
     for (double& x : w) x /= total;
 
-    std::copy(score.begin(), score.begin() + numPos, positiveScores.begin());
-    std::sort(positiveScores.begin(), positiveScores.end());
-    stage.threshold = (float)positiveScores[numPos - required];
+    // The threshold: the lowest of the groups' own, each keeping its required share.
+    float threshold = INFINITY;
+    for (size_t g = 0; g < members.size(); ++g) {
+      groupScores.clear();
+      for (int i : members[g]) groupScores.push_back(score[i]);
+      std::sort(groupScores.begin(), groupScores.end());
+      threshold = std::min(threshold, (float)groupScores[groupScores.size() - required[g]]);
+    }
+    stage.threshold = threshold;
+    auto passes = [&](int i) { return score[i] >= (double)stage.effectiveThreshold(); };
     auto passing = [&](int from, int to) {
-      const double limit = (double)stage.effectiveThreshold();
       int count = 0;
-      for (int i = from; i < to; ++i) count += score[i] >= limit;
+      for (int i = from; i < to; ++i) count += passes(i);
       return count;
     };
-    for (int guard = 0; guard < 64 && passing(0, numPos) < required; ++guard)
+    auto anyGroupShort = [&]() {
+      for (size_t g = 0; g < members.size(); ++g) {
+        int count = 0;
+        for (int i : members[g]) count += passes(i);
+        if (count < required[g]) return true;
+      }
+      return false;
+    };
+    for (int guard = 0; guard < 64 && anyGroupShort(); ++guard)
       stage.threshold = nextafterf(stage.threshold, -INFINITY);
     StageReport report;
     report.weakCount = (int)stage.weak.size();

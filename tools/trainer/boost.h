@@ -63,9 +63,12 @@ float leafValue(const StageSamples& samples, const WeakTree& tree, int i);
 // Gentle AdaBoost with trees of params.maxDepth levels: adds the tree that best fits the
 // weighted labels by least squares, reweights, and sets the stage threshold so that at
 // least minHitRate of the positives pass; stops when at most maxFalseAlarm of the
-// negatives pass, or at maxWeakCount. onWeak is called after every tree.
+// negatives pass, or at maxWeakCount. onWeak is called after every tree. With groups (one
+// per positive, in sample order), at least minHitRate of every group's positives pass;
+// balanceGroups also gives every group the same share of the positives' first weight.
 Stage trainStage(const FeaturePool& pool, const StageSamples& samples, const StageParams& params,
-                 int threads, const std::function<void(const StageReport&)>& onWeak);
+                 int threads, const std::function<void(const StageReport&)>& onWeak,
+                 const std::vector<int>& groups = {}, bool balanceGroups = false);
 
 }  // namespace Training
 }  // namespace Kestrix

@@ -63,6 +63,10 @@ const char* kUsage =
     "                       false alarm F and keep hit rate F (cheap stages; by default the\n"
     "                       --max-false-alarm and --min-hit-rate of the others)\n"
     "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
+    "  --hit-rate-per-source  every stage keeps its hit rate on each positive source apart\n"
+    "                       (each --pos-set, --pos-crops, --pos-cutouts, --pos-patches)\n"
+    "  --balance-sources    as --hit-rate-per-source, and every source starts a stage with the\n"
+    "                       same share of the positives' weight\n"
     "  --split NAME (train)  --long-side N (160)  --border N (8)  --threads N (8)  --seed N (1)\n";
 
 std::vector<int> parseList(const std::string& text) {
@@ -81,7 +85,9 @@ std::string join(const std::string& a, const std::string& b) {
 
 int main(int argc, char** argv) {
   try {
-    const Options options(argc, argv, {"mirror", "no-tilted", "keep-stages", "help"});
+    const Options options(
+        argc, argv,
+        {"mirror", "no-tilted", "keep-stages", "hit-rate-per-source", "balance-sources", "help"});
     if (options.has("help") || !options.has("output")) {
       std::cerr << kUsage;
       return options.has("help") ? 0 : 2;
@@ -136,7 +142,9 @@ int main(int argc, char** argv) {
                    "pos-frames",
                    "early-stages",
                    "early-false-alarm",
-                   "early-hit-rate"});
+                   "early-hit-rate",
+                   "hit-rate-per-source",
+                   "balance-sources"});
 
     TrainerParams params;
     const std::string feature = options.text("feature", "lbp");
@@ -165,6 +173,10 @@ int main(int argc, char** argv) {
     params.log = &std::cout;
     params.outputPath = options.text("output");
     params.keepStages = options.has("keep-stages");
+    params.hitRatePerGroup = options.has("hit-rate-per-source") || options.has("balance-sources");
+    params.balanceGroups = options.has("balance-sources");
+    // Every positive source (a data set, a crop, cut-out or patch folder) is a group.
+    int sources = 0;
 
     const std::string split = options.text("split", "train");
     const int longSide = (int)options.integer("long-side", 160);
@@ -229,6 +241,7 @@ int main(int argc, char** argv) {
         if (!negLabels.count(box.label) || labels.count(box.label)) excluded.push_back(box.rect);
       }
       int positivesHere = 0;
+      const int group = usePos ? sources++ : -1;
       for (const auto& entry : byFile) {
         const cv::Mat frame = loadGrey(join(set, "frames/" + split + "/" + entry.first));
         const DetectionView view = makeDetectionView(frame, longSide, border);
@@ -244,7 +257,7 @@ int main(int argc, char** argv) {
             samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2), side,
                             params.window, augment, mixSeed(params.seed, 0x706f73, sampleNumber++),
                             samples, pointing);
-            for (const auto& s : samples) trainer.addPositive(s);
+            for (const auto& s : samples) trainer.addPositive(s, group);
             positivesHere += (int)samples.size();
           }
         }
@@ -271,13 +284,14 @@ int main(int argc, char** argv) {
     const double cropFraction = options.real("crop-fraction", 1.0);
     for (const std::string& folder : options.all("pos-crops")) {
       int count = 0;
+      const int group = sources++;
       for (const std::string& file : listImages(folder)) {
         const cv::Mat crop = loadGrey(file);
         samples.clear();
         samplePositives(crop, cv::Point2d(crop.cols / 2.0, crop.rows / 2.0),
                         cropFraction * std::min(crop.cols, crop.rows), params.window, augment,
                         mixSeed(params.seed, 0x706f73, sampleNumber++), samples);
-        for (const auto& s : samples) trainer.addPositive(s);
+        for (const auto& s : samples) trainer.addPositive(s, group);
         count += (int)samples.size();
       }
       std::cout << folder << ": " << count << " positives from crops\n";
@@ -297,6 +311,7 @@ int main(int argc, char** argv) {
         if (compositePhotos.empty())
           throw std::runtime_error("--" + option + " needs --composite-backgrounds");
         int rejected = 0, count = 0;
+        const int group = positive ? sources++ : -1;
         const std::vector<CutOut> cuts = loadCutOuts({folder}, wholeMargin, &rejected);
         for (size_t c = 0; c < cuts.size(); ++c)
           for (int k = 0; k < perCut; ++k) {
@@ -317,7 +332,7 @@ int main(int argc, char** argv) {
             samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2),
                             boxScale * sqrt(r.width * r.height), params.window, once, frameSeed,
                             samples);
-            for (const auto& s : samples) trainer.addPositive(s);
+            for (const auto& s : samples) trainer.addPositive(s, group);
             count += (int)samples.size();
           }
         std::cout << folder << ": " << cuts.size() << " cut-outs (" << rejected << " refused), "

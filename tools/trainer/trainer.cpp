@@ -47,9 +47,10 @@ CascadeTrainer::CascadeTrainer(const TrainerParams& params) : params(params) {
 
 CascadeTrainer::~CascadeTrainer() = default;
 
-void CascadeTrainer::addPositive(const cv::Mat& sample) {
+void CascadeTrainer::addPositive(const cv::Mat& sample, int group) {
   CV_Assert(sample.type() == CV_8UC1 && sample.size() == params.window);
   positives.push_back(sample.clone());
+  positiveGroups.push_back(group);
 }
 
 void CascadeTrainer::addNegativeImage(const cv::Mat& image, const std::vector<cv::Rect>& exclude,
@@ -221,8 +222,12 @@ const TrainedCascade& CascadeTrainer::train() {
         }
     }
     std::vector<cv::Mat> stagePositives;
+    std::vector<int> stageGroups;
     for (size_t i = 0; i < positives.size(); ++i)
-      if (keep[i]) stagePositives.push_back(positives[i]);
+      if (keep[i]) {
+        stagePositives.push_back(positives[i]);
+        if (params.hitRatePerGroup) stageGroups.push_back(positiveGroups[i]);
+      }
     if (stagePositives.size() < 10) {
       if (log)
         *log << "stage " << s << ": only " << stagePositives.size()
@@ -254,8 +259,9 @@ const TrainedCascade& CascadeTrainer::train() {
       stageParams.maxFalseAlarm = params.earlyFalseAlarm;
       stageParams.minHitRate = params.earlyHitRate;
     }
-    Stage stage =
-        trainStage(*pool, samples, stageParams, params.threads, [&](const StageReport& r) {
+    Stage stage = trainStage(
+        *pool, samples, stageParams, params.threads,
+        [&](const StageReport& r) {
           last = r;
           if (log) {
             char line[160];
@@ -263,7 +269,8 @@ const TrainedCascade& CascadeTrainer::train() {
                      r.weakCount, r.hitRate, r.falseAlarm);
             *log << line << std::flush;
           }
-        });
+        },
+        stageGroups, params.balanceGroups);
     if (stage.weak.empty()) {
       if (log) *log << "stage " << s << ": no feature separates the samples; stopping\n";
       break;

@@ -47,6 +47,12 @@ struct TrainerParams {
   // When set, every stage's cascade is also kept as outputPath with ".NN.xml" (NN the
   // number of stages) in place of its extension, to compare cascade lengths.
   bool keepStages = false;
+  // Every stage keeps its hit rate on each group of positives apart (the sources), so
+  // that the hardest source is not the one whose positives the stages give up.
+  bool hitRatePerGroup = false;
+  // With hitRatePerGroup: every group starts each stage with the same share of the
+  // positives' weight, however many positives it has.
+  bool balanceGroups = false;
 };
 
 // Per stage figures, as printed.
@@ -68,8 +74,9 @@ class CascadeTrainer {
   explicit CascadeTrainer(const TrainerParams& params);
   ~CascadeTrainer();
 
-  // A window-sized 8-bit grey sample.
-  void addPositive(const cv::Mat& sample);
+  // A window-sized 8-bit grey sample, from the source numbered group (with
+  // hitRatePerGroup, every stage keeps minHitRate of each source's positives).
+  void addPositive(const cv::Mat& sample, int group = 0);
   // An 8-bit grey image; windows intersecting any excluded rectangle are never sampled,
   // nor windows smaller than minWindow (pixels of this image, square side).
   void addNegativeImage(const cv::Mat& image, const std::vector<cv::Rect>& exclude, int minWindow);
@@ -97,6 +104,7 @@ class CascadeTrainer {
   std::unique_ptr<FeaturePool> pool;
   std::unique_ptr<TrainedCascade> cascade;
   std::vector<cv::Mat> positives;
+  std::vector<int> positiveGroups;
   std::vector<NegativeImage> negativeImages;
   std::vector<StageSummary> stageSummaries;
 };

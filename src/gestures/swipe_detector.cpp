@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <opencv2/imgproc/imgproc.hpp>
 
@@ -43,6 +44,7 @@ void pushBounded(const T& value, std::vector<T>& history, size_t limit) {
 }  // namespace
 
 void LevelTracker::update(int level, int hysteresis) {
+  // The hysteresis may be any int: compare in 64 bits.
   if (previous == -1) {
     lastPeak = lastTrough = level;
   } else if (level < previous) {
@@ -51,14 +53,14 @@ void LevelTracker::update(int level, int hysteresis) {
       rising = false;
       peakLevel = (previous + peakLevel) / 2;
     }
-    if (lastPeak > level + hysteresis) falling = true;
+    if (lastPeak > (int64_t)level + hysteresis) falling = true;
   } else if (level > previous) {
     if (falling) {
       lastTrough = previous;
       falling = false;
       baseline = (previous + baseline) / 2;
     }
-    if (lastTrough < level - hysteresis) rising = true;
+    if (lastTrough < (int64_t)level - hysteresis) rising = true;
   }
   previous = level;
 }
@@ -123,7 +125,13 @@ int32_t pathScore(const std::vector<cv::Mat>& profiles, int lo, int hi) {
     cv::Mat next(1, acc.cols, CV_32S);
     const int32_t* pv = p.ptr<int32_t>(0);
     int32_t* nv = next.ptr<int32_t>(0);
-    for (int i = 0; i < acc.cols; ++i) nv[i] = pv[i] + windowMax(acc, i + lo, i + hi);
+    for (int i = 0; i < acc.cols; ++i) {
+      // The shifts may be any int: bound the window in 64 bits to just outside the
+      // profile, which leaves its columns unchanged.
+      const int first = (int)std::min<int64_t>(std::max<int64_t>((int64_t)i + lo, -1), acc.cols);
+      const int last = (int)std::min<int64_t>(std::max<int64_t>((int64_t)i + hi, -1), acc.cols);
+      nv[i] = pv[i] + windowMax(acc, first, last);
+    }
     acc = next;
   }
   return windowMax(acc, 0, acc.cols - 1);
@@ -134,7 +142,11 @@ SwipeDetector::Direction decide(const std::vector<cv::Mat>& profiles, LevelTrack
   if (profiles.empty()) return SwipeDetector::None;
   const int32_t a = pathScore(profiles, -p.getMaxShift(), -p.getMinShift());
   const int32_t b = pathScore(profiles, p.getMinShift(), p.getMaxShift());
-  const int32_t s = pathScore(profiles, -p.getStillShift(), p.getStillShift());
+  // -INT_MIN does not exist; INT_MAX gives the same empty window.
+  const int still = p.getStillShift();
+  const int32_t s = pathScore(
+      profiles, still == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : -still,
+      still);
   tracker.update((a + b) / 2, p.getLevelHysteresis());
 
   const float motion = (float)p.getMotionSharePercent() / 100.0f;

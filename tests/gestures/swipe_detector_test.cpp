@@ -1,4 +1,5 @@
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,26 @@ TEST(SwipeDetectorTest, PathScores) {
   EXPECT_EQ(kNone, swipe::decide({profileOf({0, 0, 1600, 0})}, tracker, SwipeParameters()));
 }
 
+// The still shift is any int: a window reaching past the int range still covers every
+// column, and one that is empty stays empty.
+TEST(SwipeDetectorTest, PathScoresWithExtremeShifts) {
+  const std::vector<cv::Mat> moving = {profileOf({5, 0, 0, 0}), profileOf({0, 0, 7, 0})};
+  const int kMax = std::numeric_limits<int>::max();
+  const int kMin = std::numeric_limits<int>::min();
+  EXPECT_EQ(12, swipe::pathScore(moving, -kMax, kMax));
+  EXPECT_EQ(12, swipe::pathScore(moving, kMin, kMax));
+  EXPECT_EQ(7, swipe::pathScore(moving, kMax, kMin));
+  // stillShift INT_MAX: the still score is the best path, 12, so nothing moves. INT_MIN:
+  // a still path cannot step, its score is the newest profile's 7, and 12 wins.
+  SwipeParameters p;
+  p.setMinScore(0);
+  LevelTracker tracker;
+  p.setStillShift(kMax);
+  EXPECT_EQ(kNone, swipe::decide(moving, tracker, p));
+  p.setStillShift(kMin);
+  EXPECT_EQ(kUp, swipe::decide(moving, tracker, p));
+}
+
 TEST(SwipeDetectorTest, MajorityVote) {
   const struct {
     std::vector<Direction> votes;
@@ -258,6 +279,29 @@ TEST(SwipeDetectorTest, LevelTracker) {
   EXPECT_TRUE(tracker.test(1551, true, 300, 0.5f));
   EXPECT_FALSE(tracker.test(1125, true, -1000, 0.5f));
   EXPECT_TRUE(tracker.test(1126, true, -1000, 0.5f));
+}
+
+// The hysteresis is any int: the comparisons hold as for exact integers.
+TEST(SwipeDetectorTest, LevelTrackerWithExtremeHysteresis) {
+  const int kMax = std::numeric_limits<int>::max();
+  const int kMin = std::numeric_limits<int>::min();
+  const struct {
+    int hysteresis;
+    bool falling, rising;
+  } cases[] = {
+      // No fall or rise is ever larger than INT_MAX.
+      {kMax, false, false},
+      // 1000 < 2000 + 2^31 arms rising; 2000 > 1500 - 2^31 then arms falling.
+      {kMin, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hysteresis);
+    LevelTracker tracker;
+    for (int level : {1000, 2000, 1500}) tracker.update(level, c.hysteresis);
+    EXPECT_EQ(c.falling, tracker.isFalling());
+    EXPECT_EQ(c.rising, tracker.isRising());
+    EXPECT_EQ(c.hysteresis == kMin ? 3500 : 5000, tracker.getPeakLevel());
+  }
 }
 
 TEST(FrameDetectorTableTest, AcquireAndRelease) {

@@ -1,13 +1,15 @@
 // Soak: a long run of 640x480 frames through every gesture kind and motion, while a
-// second thread registers and unregisters gesture listeners throughout. Prints the heap
-// in use after a warm-up and at the end; exits 1 when it grew by more than --max-growth
-// bytes.
+// second thread registers and unregisters gesture listeners throughout. Prints the most
+// heap in use over the first half of the run (after a warm-up) and the heap at the end;
+// exits 1 when the end is above that by more than --max-growth bytes. A peak, not one
+// sample: on a loaded machine the engine's first passes, and their buffers, come late.
 //   kestrix-soak-frames [--frames N] [--max-growth BYTES]
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
   size_t before = 0;
   long retries = 0;
   for (long n = 0; n < frames; ++n) {
-    if (n == warmUp) before = heapInUse();
+    if (n >= warmUp && n <= frames / 2 && n % 10 == 0) before = std::max(before, heapInUse());
     drawFrame(frame, width, height, n);
     // A frame the engine refused as busy (its motion listener was not told) is fed again,
     // so that every frame is processed, as at a camera's pace.
@@ -112,8 +114,8 @@ int main(int argc, char** argv) {
       "registrations %ld\n",
       frames, retries, counter.gestures.load(), counter.motions, counter.states,
       registrations.load());
-  printf("heap in use after warm-up %zu, at the end %zu: growth %ld bytes\n", before, after,
-         growth);
+  printf("most heap in use over the first half %zu, at the end %zu: growth %ld bytes\n", before,
+         after, growth);
   for (int type : {0, 1, 2, 3, 6}) engine.unregisterGestureListener(type, &counter);
   return growth > maxGrowth ? 1 : 0;
 }

@@ -120,18 +120,15 @@ int32_t windowMax(const cv::Mat& profile, int first, int last) {
 int32_t pathScore(const std::vector<cv::Mat>& profiles, int lo, int hi) {
   if (profiles.empty()) return 0;
   cv::Mat acc = profiles[0].clone();
+  // The shifts may be any int; beyond the profile's width they reach the same columns.
+  lo = std::clamp(lo, -acc.cols, acc.cols);
+  hi = std::clamp(hi, -acc.cols, acc.cols);
   for (size_t k = 1; k < profiles.size(); ++k) {
     const cv::Mat& p = profiles[k];
     cv::Mat next(1, acc.cols, CV_32S);
     const int32_t* pv = p.ptr<int32_t>(0);
     int32_t* nv = next.ptr<int32_t>(0);
-    for (int i = 0; i < acc.cols; ++i) {
-      // The shifts may be any int: bound the window in 64 bits to just outside the
-      // profile, which leaves its columns unchanged.
-      const int first = (int)std::min<int64_t>(std::max<int64_t>((int64_t)i + lo, -1), acc.cols);
-      const int last = (int)std::min<int64_t>(std::max<int64_t>((int64_t)i + hi, -1), acc.cols);
-      nv[i] = pv[i] + windowMax(acc, first, last);
-    }
+    for (int i = 0; i < acc.cols; ++i) nv[i] = pv[i] + windowMax(acc, i + lo, i + hi);
     acc = next;
   }
   return windowMax(acc, 0, acc.cols - 1);
@@ -142,11 +139,9 @@ SwipeDetector::Direction decide(const std::vector<cv::Mat>& profiles, LevelTrack
   if (profiles.empty()) return SwipeDetector::None;
   const int32_t a = pathScore(profiles, -p.getMaxShift(), -p.getMinShift());
   const int32_t b = pathScore(profiles, p.getMinShift(), p.getMaxShift());
-  // -INT_MIN does not exist; INT_MAX gives the same empty window.
-  const int still = p.getStillShift();
-  const int32_t s = pathScore(
-      profiles, still == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : -still,
-      still);
+  // -INT_MIN does not exist; -INT_MAX gives the same empty window.
+  const int still = std::max(p.getStillShift(), -std::numeric_limits<int>::max());
+  const int32_t s = pathScore(profiles, -still, still);
   tracker.update((a + b) / 2, p.getLevelHysteresis());
 
   const float motion = (float)p.getMotionSharePercent() / 100.0f;

@@ -104,6 +104,17 @@ TinyModel trainTiny(FeatureType type, int threads, uint64_t seed, int depth = 1)
   }
   for (int i = 0; i < 20; ++i)
     trainer.addNegativeImage(noiseImage(cv::Size(140, 110), rng), {}, 24);
+  // HOG tells this pattern from noise with one stump a stage; near misses, the pattern's
+  // middle magnified, keep it from taking a part for the whole.
+  for (int i = 0; i < 8 && type == FeatureType::Hog; ++i) {
+    cv::Mat image = noiseImage(cv::Size(140, 110), rng);
+    const int side = 56 + 8 * (i % 4);
+    const int part = side * 5 / 8;
+    const cv::Mat big = pattern(side, rng, 10.0);
+    big(cv::Rect((side - part) / 2 + i % 3 - 1, (side - part) / 2 + i % 2, part, part))
+        .copyTo(image(cv::Rect(10 + 8 * i, 10 + 6 * i, part, part)));
+    trainer.addNegativeImage(image, {}, 24);
+  }
   model.cascade = &trainer.train();
   model.xml = model.cascade->toXml();
   model.stages = (int)model.cascade->stages().size();
@@ -121,8 +132,12 @@ struct TinyKind {
   int depth;  // levels of splits per weak classifier
 };
 
+const char* typeName(FeatureType type) {
+  return type == FeatureType::Lbp ? "Lbp" : type == FeatureType::Hog ? "Hog" : "Haar";
+}
+
 void PrintTo(const TinyKind& kind, std::ostream* out) {
-  *out << (kind.type == FeatureType::Lbp ? "LBP" : "Haar") << " depth " << kind.depth;
+  *out << typeName(kind.type) << " depth " << kind.depth;
 }
 
 class TinyCascade : public ::testing::TestWithParam<TinyKind> {
@@ -133,14 +148,16 @@ class TinyCascade : public ::testing::TestWithParam<TinyKind> {
     static TinyModel haar = trainTiny(FeatureType::Haar, 4, 1);
     static TinyModel lbpTrees = trainTiny(FeatureType::Lbp, 4, 1, 2);
     static TinyModel haarTrees = trainTiny(FeatureType::Haar, 4, 1, 2);
+    static TinyModel hog = trainTiny(FeatureType::Hog, 4, 1);
     const bool isLbp = GetParam().type == FeatureType::Lbp;
+    if (GetParam().type == FeatureType::Hog) return hog;
     if (GetParam().depth == 2) return isLbp ? lbpTrees : haarTrees;
     return isLbp ? lbp : haar;
   }
 
   static std::string path(TinyKind kind) {
-    return ::testing::TempDir() + (kind.type == FeatureType::Lbp ? "tiny_lbp" : "tiny_haar") +
-           std::to_string(kind.depth) + ".xml";
+    return ::testing::TempDir() + "tiny_" + typeName(kind.type) + std::to_string(kind.depth) +
+           ".xml";
   }
 };
 
@@ -151,10 +168,10 @@ TEST_P(TinyCascade, WritesTheModelLayout) {
   ASSERT_TRUE(fs.isOpened());
   const cv::FileNode root = fs.getFirstTopLevelNode();
   ASSERT_TRUE(root.isMap());
-  const bool lbp = GetParam().type == FeatureType::Lbp;
+  const bool lbp = GetParam().type == FeatureType::Lbp, hog = GetParam().type == FeatureType::Hog;
   const int depth = GetParam().depth;
   EXPECT_EQ((std::string)root["stageType"], "BOOST");
-  EXPECT_EQ((std::string)root["featureType"], lbp ? "LBP" : "HAAR");
+  EXPECT_EQ((std::string)root["featureType"], lbp ? "LBP" : hog ? "HOG" : "HAAR");
   EXPECT_EQ((int)root["width"], 24);
   EXPECT_EQ((int)root["height"], 24);
   EXPECT_EQ((int)root["stageParams"]["maxDepth"], depth);
@@ -214,6 +231,13 @@ TEST_P(TinyCascade, WritesTheModelLayout) {
       feature["rect"] >> r;
       ASSERT_EQ(r.size(), 4u);
       EXPECT_TRUE(r[0] >= 0 && r[1] >= 0 && r[0] + 3 * r[2] <= 24 && r[1] + 3 * r[3] <= 24);
+    } else if (hog) {
+      // The top left cell and the bin: the 2 x 2 block of cells lies in the window.
+      std::vector<int> r;
+      feature["rect"] >> r;
+      ASSERT_EQ(r.size(), 5u);
+      EXPECT_TRUE(r[0] >= 0 && r[1] >= 0 && r[0] + 2 * r[2] <= 24 && r[1] + 2 * r[3] <= 24);
+      EXPECT_TRUE(r[4] >= 0 && r[4] < 36) << r[4];
     } else {
       const cv::FileNode rects = feature["rects"];
       ASSERT_TRUE(rects.size() == 2 || rects.size() == 3);
@@ -233,7 +257,9 @@ TEST_P(TinyCascade, FindsThePatternAndRejectsNoise) {
   cv::Mat scene = noiseImage(cv::Size(200, 160), rng);
   const cv::Rect placed(70, 50, 48, 48);
   pattern(48, rng, 6.0).copyTo(scene(placed));
-  const std::vector<cv::Rect> found = runner.detect(scene, 1.1, 2, cv::Size(24, 24));
+  // The HOG scan steps by 4 pixels: finer scales give its grouping enough windows.
+  const double scaleFactor = GetParam().type == FeatureType::Hog ? 1.05 : 1.1;
+  const std::vector<cv::Rect> found = runner.detect(scene, scaleFactor, 2, cv::Size(24, 24));
   bool hit = false;
   for (const cv::Rect& r : found) {
     const double inter = (r & placed).area();
@@ -252,8 +278,10 @@ TEST_P(TinyCascade, FindsThePatternAndRejectsNoise) {
 // compared on every window of one scale, without grouping.
 TEST_P(TinyCascade, AcceptsTheSameWindowsAsTheReader) {
   const TinyModel& model = TinyCascade::model();
+  // OpenCV's reader no longer reads HOG cascades: those are compared with the engine's only.
+  const bool opencvReads = GetParam().type != FeatureType::Hog;
   cv::CascadeClassifier reader;
-  {
+  if (opencvReads) {
     cv::FileStorage fs(model.xml, cv::FileStorage::READ | cv::FileStorage::MEMORY);
     ASSERT_TRUE(reader.read(fs.getFirstTopLevelNode()));
   }
@@ -264,18 +292,20 @@ TEST_P(TinyCascade, AcceptsTheSameWindowsAsTheReader) {
     pattern(24, rng, 4.0)
         .copyTo(scene(cv::Rect(2 + 25 * (i % 5) + i / 5, 6 + 35 * (i / 5) + i % 2, 24, 24)));
   std::vector<cv::Rect> theirs;
-  reader.detectMultiScale(scene, theirs, 1.1, 0, 0, cv::Size(24, 24), cv::Size(24, 24));
+  if (opencvReads)
+    reader.detectMultiScale(scene, theirs, 1.1, 0, 0, cv::Size(24, 24), cv::Size(24, 24));
 
-  // Our scan in the reader's order at scale 1: step 2, one origin skipped after a
+  // Our scan in the reader's order at scale 1: step 2 (HOG 4), one origin skipped after a
   // first-stage rejection.
+  const int step = opencvReads ? 2 : 4;
   std::vector<cv::Rect> ours;
   CascadeEvaluator evaluator(*model.cascade);
   evaluator.setImage(scene);
-  for (int y = 0; y < scene.rows - 24; y += 2)
-    for (int x = 0; x < scene.cols - 24; x += 2) {
+  for (int y = 0; y < scene.rows - 24; y += step)
+    for (int x = 0; x < scene.cols - 24; x += step) {
       const int result = evaluator.run(cv::Point(x, y));
       if (result == 1) ours.push_back(cv::Rect(x, y, 24, 24));
-      if (result == 0) x += 2;
+      if (result == 0) x += step;
     }
   // And the engine's own classifier reads the model and accepts the same windows.
   CascadeClassifier engine;
@@ -294,20 +324,20 @@ TEST_P(TinyCascade, AcceptsTheSameWindowsAsTheReader) {
   std::sort(b.begin(), b.end());
   std::sort(c.begin(), c.end());
   EXPECT_FALSE(b.empty());
-  EXPECT_EQ(a, b);
+  if (opencvReads) {
+    EXPECT_EQ(a, b);
+  }
   EXPECT_EQ(b, c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, TinyCascade,
-                         ::testing::Values(TinyKind{FeatureType::Lbp, 1},
-                                           TinyKind{FeatureType::Haar, 1},
-                                           TinyKind{FeatureType::Lbp, 2},
-                                           TinyKind{FeatureType::Haar, 2}),
-                         [](const ::testing::TestParamInfo<TinyKind>& info) {
-                           return std::string(info.param.type == FeatureType::Lbp ? "Lbp"
-                                                                                   : "Haar") +
-                                  (info.param.depth == 2 ? "Depth2" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Features, TinyCascade,
+    ::testing::Values(TinyKind{FeatureType::Lbp, 1}, TinyKind{FeatureType::Haar, 1},
+                      TinyKind{FeatureType::Lbp, 2}, TinyKind{FeatureType::Haar, 2},
+                      TinyKind{FeatureType::Hog, 1}),
+    [](const ::testing::TestParamInfo<TinyKind>& info) {
+      return std::string(typeName(info.param.type)) + (info.param.depth == 2 ? "Depth2" : "");
+    });
 
 TEST(CascadeTrainer, IsDeterministicForASeedWhateverTheThreadCount) {
   const TinyModel one = trainTiny(FeatureType::Lbp, 1, 3);

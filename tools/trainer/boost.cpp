@@ -36,27 +36,31 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
     : featureType(pool.type()),
       sampleCount((int)(positives.size() + negatives.size())),
       positiveCount((int)positives.size()) {
-  const bool haar = pool.type() == FeatureType::Haar;
+  const bool haar = pool.type() == FeatureType::Haar, hog = pool.type() == FeatureType::Hog;
   const bool tilted = haar && pool.hasTilted();
   const cv::Size window = pool.window();
   std::vector<IntegralView> integrals(sampleCount);
   std::vector<double> norms(haar ? sampleCount : 0);
-  for (int i = 0; i < sampleCount; ++i) {
+  parallelFor(sampleCount, threads, [&](int i) {
     const cv::Mat& sample = i < positiveCount ? positives[i] : negatives[i - positiveCount];
     CV_Assert(sample.type() == CV_8UC1 && sample.size() == window);
+    if (hog) {
+      integrals[i].setHogImage(sample);
+      return;
+    }
     integrals[i].setImage(sample, haar, tilted);
     if (haar)
       norms[i] = varianceNormFactor(integrals[i].sumData(), integrals[i].sqsumData(),
                                     integrals[i].step(), window);
-  }
+  });
 
   const int featureCount = pool.size();
   data.assign((size_t)featureCount * sampleCount, 0);
-  if (haar) featureEdges.resize(featureCount);
+  if (haar || hog) featureEdges.resize(featureCount);
   const int chunks = (featureCount + kChunk - 1) / kChunk;
   parallelFor(chunks, threads, [&](int chunk) {
     const int begin = chunk * kChunk, end = std::min(featureCount, begin + kChunk);
-    if (!haar) {
+    if (!haar && !hog) {
       for (int i = 0; i < sampleCount; ++i) {
         const int* sum = integrals[i].sumData();
         const int step = integrals[i].step();
@@ -67,7 +71,20 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
       return;
     }
     std::vector<std::vector<double>> values(end - begin, std::vector<double>(sampleCount));
-    for (int i = 0; i < sampleCount; ++i) {
+    if (hog) {
+      // Every sample's integral images have the window's row step.
+      const int step = window.width + 1;
+      for (int f = begin; f < end; ++f) {
+        const HogFeature& feature = pool.hogFeatures()[f];
+        int cell[4], block[4];
+        hogCornerOffsets(feature, step, cell, block);
+        const int bin = feature.component % kHogBins;
+        for (int i = 0; i < sampleCount; ++i)
+          values[f - begin][i] =
+              hogValue(integrals[i].hogBin(bin), integrals[i].hogNorm(), cell, block);
+      }
+    }
+    for (int i = 0; i < sampleCount && haar; ++i) {
       const int* sum = integrals[i].sumData();
       const int* tiltedSum = integrals[i].tiltedData();
       const int step = integrals[i].step();

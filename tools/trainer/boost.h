@@ -15,8 +15,8 @@ namespace Kestrix {
 namespace Training {
 
 // The samples of one stage with every pool feature's value precomputed, one byte per
-// sample and feature, feature after feature: the LBP code, or for Haar features the bin
-// of the value between the feature's edges (bin b holds values v with
+// sample and feature, feature after feature: the LBP code, or for Haar and HOG features the
+// bin of the value between the feature's edges (bin b holds values v with
 // edges[b - 1] <= v < edges[b]).
 class StageSamples {
  public:
@@ -24,7 +24,7 @@ class StageSamples {
   StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& positives,
                const std::vector<cv::Mat>& negatives, int threads);
   // Values given directly (count per feature, feature after feature), with the edges of
-  // every feature for Haar and none for LBP: hand-made sample sets.
+  // every feature for Haar and HOG and none for LBP: hand-made sample sets.
   StageSamples(FeatureType type, int positives, int count, std::vector<uint8_t> values,
                std::vector<std::vector<float>> edges);
 

@@ -11,7 +11,7 @@ namespace Kestrix {
 namespace Training {
 
 std::string TrainedCascade::toXml() const {
-  const bool lbp = pool->type() == FeatureType::Lbp;
+  const bool lbp = pool->type() == FeatureType::Lbp, hog = pool->type() == FeatureType::Hog;
   std::map<int, int> renumber;
   std::vector<int> used;
   for (const auto& stage : stageList)
@@ -24,7 +24,7 @@ std::string TrainedCascade::toXml() const {
      << "{";
   fs << "stageType"
      << "BOOST";
-  fs << "featureType" << (lbp ? "LBP" : "HAAR");
+  fs << "featureType" << (lbp ? "LBP" : hog ? "HOG" : "HAAR");
   fs << "height" << pool->window().height;
   fs << "width" << pool->window().width;
   fs << "stageParams"
@@ -40,8 +40,8 @@ std::string TrainedCascade::toXml() const {
   fs << "featureParams"
      << "{";
   fs << "maxCatCount" << (lbp ? 256 : 0);
-  fs << "featSize" << 1;
-  if (!lbp) fs << "mode" << (pool->hasTilted() ? "ALL" : "BASIC");
+  fs << "featSize" << (hog ? 4 * kHogBins : 1);
+  if (!lbp && !hog) fs << "mode" << (pool->hasTilted() ? "ALL" : "BASIC");
   fs << "}";
   fs << "stageNum" << (int)stageList.size();
   fs << "stages"
@@ -83,6 +83,10 @@ std::string TrainedCascade::toXml() const {
       const cv::Rect& r = pool->lbpFeatures()[index].rect;
       fs << "rect"
          << "[:" << r.x << r.y << r.width << r.height << "]";
+    } else if (hog) {
+      const HogFeature& f = pool->hogFeatures()[index];
+      fs << "rect"
+         << "[:" << f.cell.x << f.cell.y << f.cell.width << f.cell.height << f.component << "]";
     } else {
       const HaarFeature& f = pool->haarFeatures()[index];
       fs << "rects"
@@ -138,6 +142,8 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
           c.tilted = f.tilted;
           haarTilted = haarTilted || f.tilted;
           for (int i = 0; i < 3; ++i) c.weights[i] = f.weights[i];
+        } else if (type == FeatureType::Hog) {
+          c.bin = pool->hogFeatures()[n.feature].component % kHogBins;
         }
         nodes.push_back(c);
       }
@@ -155,6 +161,8 @@ void CascadeEvaluator::bind(int step) {
       for (int row = 0; row < 4; ++row)
         for (int col = 0; col < 4; ++col)
           c.offsets[row * 4 + col] = (r.y + row * r.height) * step + r.x + col * r.width;
+    } else if (type == FeatureType::Hog) {
+      hogCornerOffsets(pool->hogFeatures()[c.feature], step, c.offsets, c.offsets + 4);
     } else {
       const HaarFeature& f = pool->haarFeatures()[c.feature];
       for (int i = 0; i < 3; ++i) {
@@ -166,7 +174,10 @@ void CascadeEvaluator::bind(int step) {
 
 void CascadeEvaluator::setImage(const cv::Mat& image) {
   CV_Assert(image.cols >= window.width && image.rows >= window.height);
-  ownIntegral.setImage(image, type == FeatureType::Haar, haarTilted);
+  if (type == FeatureType::Hog)
+    ownIntegral.setHogImage(image);
+  else
+    ownIntegral.setImage(image, type == FeatureType::Haar, haarTilted);
   setIntegral(ownIntegral);
 }
 
@@ -178,6 +189,26 @@ void CascadeEvaluator::setIntegral(const IntegralView& view) {
 int CascadeEvaluator::run(cv::Point pt) const {
   const int step = integral->step();
   const int offset = pt.y * step + pt.x;
+  if (type == FeatureType::Hog) {
+    const float* norm = integral->hogNorm() + offset;
+    for (size_t si = 0; si < stages.size(); ++si) {
+      const CompiledStage& stage = stages[si];
+      double total = 0.0;
+      for (int t = stage.first; t < stage.first + stage.count; ++t) {
+        const CompiledNode* root = nodes.data() + trees[t].firstNode;
+        int idx = 0;
+        do {
+          const CompiledNode* s = root + idx;
+          const float value =
+              hogValue(integral->hogBin(s->bin) + offset, norm, s->offsets, s->offsets + 4);
+          idx = (double)s->threshold > (double)value ? s->left : s->right;
+        } while (idx > 0);
+        total += (double)leaves[trees[t].firstLeaf - idx];
+      }
+      if ((double)stage.threshold > total) return -(int)si;
+    }
+    return 1;
+  }
   const int* sum = integral->sumData() + offset;
   // Each tree is walked as the reader does: from node 0 while the index is above 0, then
   // leaf -index.

@@ -14,7 +14,7 @@ namespace Kestrix {
 namespace Training {
 
 // One split of a weak tree. Categorical (LBP): the code goes left when its bit is set in
-// `subset`. Ordered (Haar): the value goes left when `threshold` is greater than it.
+// `subset`. Ordered (Haar, HOG): the value goes left when `threshold` is greater than it.
 // left / right > 0: the index of another node of the tree; <= 0: minus a leaf index.
 struct TreeNode {
   int feature = 0;  // index in the trainer's feature pool
@@ -77,7 +77,8 @@ class CascadeEvaluator {
   // The image must be at least the window size.
   void setImage(const cv::Mat& image);
   // Evaluates on integral images made by the caller (with squared and tilted sums for
-  // Haar models); they must outlive the use. Calls no OpenCV function.
+  // Haar models, the histograms for HOG); they must outlive the use. Calls no OpenCV
+  // function.
   void setIntegral(const IntegralView& integral);
   // 1: every stage accepts the window at origin pt; otherwise -k, k the rejecting stage
   // (0 for the first). The window must lie inside the image.
@@ -86,7 +87,10 @@ class CascadeEvaluator {
 
  private:
   struct CompiledNode {
-    int offsets[16];  // LBP: grid corners; Haar: four corners of up to three rectangles
+    // LBP: grid corners; Haar: four corners of up to three rectangles; HOG: the cell's
+    // corners, then the block's.
+    int offsets[16];
+    int bin;  // HOG
     float weights[3];
     bool tilted;
     float threshold;

@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detection/cascade/feature_evaluators.h"
+
 namespace Kestrix {
 namespace Training {
 
@@ -100,6 +102,24 @@ void addTilted(std::vector<HaarFeature>& out, cv::Size win) {
         }
 }
 
+// A seeded choice of at most maxFeatures of all, kept in generation order.
+template <class Feature>
+std::vector<Feature> seededChoice(std::vector<Feature> all, int maxFeatures, uint64_t seed) {
+  if (maxFeatures <= 0 || (int)all.size() <= maxFeatures) return all;
+  std::vector<int> order(all.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::mt19937_64 rng(seed);
+  for (size_t i = order.size() - 1; i > 0; --i) {
+    std::uniform_int_distribution<size_t> pick(0, i);
+    std::swap(order[i], order[pick(rng)]);
+  }
+  order.resize(maxFeatures);
+  std::sort(order.begin(), order.end());
+  std::vector<Feature> chosen;
+  for (int i : order) chosen.push_back(all[i]);
+  return chosen;
+}
+
 }  // namespace
 
 FeaturePool FeaturePool::makeHaar(cv::Size window, bool tilted, int maxFeatures, uint64_t seed) {
@@ -109,20 +129,23 @@ FeaturePool FeaturePool::makeHaar(cv::Size window, bool tilted, int maxFeatures,
   std::vector<HaarFeature> all;
   addUpright(all, window);
   if (tilted) addTilted(all, window);
-  if (maxFeatures > 0 && (int)all.size() > maxFeatures) {
-    std::vector<int> order(all.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::mt19937_64 rng(seed);
-    for (size_t i = order.size() - 1; i > 0; --i) {
-      std::uniform_int_distribution<size_t> pick(0, i);
-      std::swap(order[i], order[pick(rng)]);
+  pool.haar = seededChoice(std::move(all), maxFeatures, seed);
+  return pool;
+}
+
+FeaturePool FeaturePool::makeHog(cv::Size window, int maxFeatures, uint64_t seed) {
+  FeaturePool pool;
+  pool.featureType = FeatureType::Hog;
+  pool.windowSize = window;
+  std::vector<HogFeature> all;
+  for (int h = 3; 2 * h <= window.height; ++h)
+    for (int w = 3; 2 * w <= window.width; ++w) {
+      if (w > 2 * h || h > 2 * w) continue;
+      for (int y = 0; y + 2 * h <= window.height; y += 2)
+        for (int x = 0; x + 2 * w <= window.width; x += 2)
+          for (int c = 0; c < 4 * kHogBins; ++c) all.push_back({cv::Rect(x, y, w, h), c});
     }
-    order.resize(maxFeatures);
-    std::sort(order.begin(), order.end());
-    for (int i : order) pool.haar.push_back(all[i]);
-  } else {
-    pool.haar = std::move(all);
-  }
+  pool.hog = seededChoice(std::move(all), maxFeatures, seed);
   return pool;
 }
 
@@ -141,6 +164,33 @@ void IntegralView::setImage(const cv::Mat& image, bool haar, bool tilted) {
   else
     cv::integral(image, sum, CV_32S);
   CV_Assert(sum.isContinuous());
+  rowStep = (int)sum.step1();
+}
+
+void IntegralView::setHogImage(const cv::Mat& image) {
+  CV_Assert(image.type() == CV_8UC1);
+  const int rows = image.rows + 1, cols = image.cols + 1;
+  hogBins.assign(kHogBins, cv::Mat());
+  for (cv::Mat& bin : hogBins) bin.create(rows, cols, CV_32F);
+  hogMagnitude.create(rows, cols, CV_32F);
+  HOGEvaluator().integralHistogram(image, hogBins, hogMagnitude, kHogBins);
+  for (const cv::Mat& bin : hogBins) CV_Assert(bin.isContinuous() && bin.step1() == (size_t)cols);
+  CV_Assert(hogMagnitude.isContinuous() && hogMagnitude.step1() == (size_t)cols);
+  rowStep = cols;
+}
+
+void hogCornerOffsets(const HogFeature& f, int step, int cell[4], int block[4]) {
+  const cv::Rect& r = f.cell;
+  const int index = f.component / kHogBins;
+  const int x = r.x + (index & 1) * r.width, y = r.y + (index >> 1) * r.height;
+  cell[0] = y * step + x;
+  cell[1] = cell[0] + r.width;
+  cell[2] = cell[0] + r.height * step;
+  cell[3] = cell[2] + r.width;
+  block[0] = r.y * step + r.x;
+  block[1] = block[0] + 2 * r.width;
+  block[2] = block[0] + 2 * r.height * step;
+  block[3] = block[2] + 2 * r.width;
 }
 
 double varianceNormFactor(const int* sum, const double* sqsum, int step, cv::Size window) {

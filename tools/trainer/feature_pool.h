@@ -11,7 +11,7 @@ namespace Kestrix {
 namespace Training {
 
 // The model's "featureType" numbers.
-enum class FeatureType { Haar = 0, Lbp = 1 };
+enum class FeatureType { Haar = 0, Lbp = 1, Hog = 2 };
 
 // A 3 x 3 grid of equal blocks: rect.x, rect.y is the grid's corner in the window,
 // rect.width x rect.height one block.
@@ -27,6 +27,17 @@ struct HaarFeature {
   float weights[3] = {0.f, 0.f, 0.f};
 };
 
+// One orientation bin of one cell of a 2 x 2 block of cells, over the block's gradient
+// magnitude: cell is the block's top left cell (the block spans 2 x its width and height),
+// component = cell index x 9 + bin, cells numbered top left, top right, bottom left, bottom
+// right.
+struct HogFeature {
+  cv::Rect cell;
+  int component = 0;
+};
+
+constexpr int kHogBins = 9;
+
 // Every candidate feature of one kind for one window size.
 class FeaturePool {
  public:
@@ -35,40 +46,57 @@ class FeaturePool {
   // The upright (and, when asked, tilted) Haar-like families; when there are more than
   // maxFeatures, a seeded choice of that many, kept in generation order.
   static FeaturePool makeHaar(cv::Size window, bool tilted, int maxFeatures, uint64_t seed);
+  // Blocks of 2 x 2 cells, cells 3 pixels and more a side and at most twice as long as wide,
+  // at every second position, each with its 36 bins; when there are more than maxFeatures,
+  // a seeded choice of that many, kept in generation order.
+  static FeaturePool makeHog(cv::Size window, int maxFeatures, uint64_t seed);
 
   FeatureType type() const { return featureType; }
   cv::Size window() const { return windowSize; }
-  int size() const { return featureType == FeatureType::Lbp ? (int)lbp.size() : (int)haar.size(); }
+  int size() const {
+    return featureType == FeatureType::Lbp    ? (int)lbp.size()
+           : featureType == FeatureType::Haar ? (int)haar.size()
+                                              : (int)hog.size();
+  }
   bool hasTilted() const;
 
   const std::vector<LbpFeature>& lbpFeatures() const { return lbp; }
   const std::vector<HaarFeature>& haarFeatures() const { return haar; }
+  const std::vector<HogFeature>& hogFeatures() const { return hog; }
 
  private:
   FeatureType featureType = FeatureType::Lbp;
   cv::Size windowSize;
   std::vector<LbpFeature> lbp;
   std::vector<HaarFeature> haar;
+  std::vector<HogFeature> hog;
 };
 
 // The integral images of one 8-bit image and the feature values at a window origin,
 // computed the way the detector computes them: LBP codes from block sums compared with
 // the centre block (>=), Haar values as single-precision weighted rectangle sums times
-// the window's variance normalisation factor over (1, 1, W - 2, H - 2).
+// the window's variance normalisation factor over (1, 1, W - 2, H - 2), HOG values from
+// the detector's own integral histograms of the whole image.
 class IntegralView {
  public:
   // haar: also squared (and, with tilted, tilted) sums.
   void setImage(const cv::Mat& image, bool haar, bool tilted);
-  int cols() const { return sum.cols; }  // image columns + 1
-  int rows() const { return sum.rows; }  // image rows + 1
-  int step() const { return (int)(sum.step1()); }
+  // The gradient magnitude's integral histograms (one per bin) and its integral, only.
+  void setHogImage(const cv::Mat& image);
+  // Integral images are image columns + 1 by image rows + 1; step in elements.
+  int step() const { return rowStep; }
 
   const int* sumData() const { return sum.ptr<int>(); }
   const double* sqsumData() const { return sqsum.empty() ? nullptr : sqsum.ptr<double>(); }
   const int* tiltedData() const { return tiltedSum.empty() ? nullptr : tiltedSum.ptr<int>(); }
+  const float* hogBin(int bin) const { return hogBins[bin].ptr<float>(); }
+  const float* hogNorm() const { return hogMagnitude.ptr<float>(); }
 
  private:
   cv::Mat sum, sqsum, tiltedSum;
+  std::vector<cv::Mat> hogBins;
+  cv::Mat hogMagnitude;
+  int rowStep = 0;
 };
 
 // The 8-bit code of an LBP grid; sum points at the window origin of an integral image
@@ -113,6 +141,19 @@ inline double haarValue(const int* sum, const int* tilted, int step, const HaarF
   if (f.weights[2] != 0.f)
     value = value + f.weights[2] * (float)rectSum(sum, tilted, step, f.rects[2], f.tilted);
   return (double)value * normFactor;
+}
+
+// The offsets of a HOG feature's cell corners (top left, top right, bottom left, bottom
+// right) and of its block's, for integral images of the given row step.
+void hogCornerOffsets(const HogFeature& f, int step, int cell[4], int block[4]);
+
+// A HOG feature's value as the detector computes it: the cell's bin over the block's
+// magnitude, 0 for a cell of (nearly) no gradient. bin and norm point at the window origin.
+inline float hogValue(const float* bin, const float* norm, const int cell[4], const int block[4]) {
+  const float cellSum = ((bin[cell[0]] - bin[cell[1]]) - bin[cell[2]]) + bin[cell[3]];
+  if (!(cellSum > 0.001f)) return 0.0f;
+  const float blockSum = ((norm[block[0]] - norm[block[1]]) - norm[block[2]]) + norm[block[3]];
+  return cellSum / (blockSum + 0.001f);
 }
 
 }  // namespace Training

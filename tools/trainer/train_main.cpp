@@ -54,7 +54,8 @@ const char* kUsage =
     "  --num-neg N | --neg-ratio F (2)   negatives per stage\n"
     "  --neg-per-image N    most windows per image and stage (auto)\n"
     "training:\n"
-    "  --feature lbp|haar (lbp)  --no-tilted  --haar-max-features N (40000)\n"
+    "  --feature lbp|haar|hog (lbp)  --no-tilted  --haar-max-features N (40000)\n"
+    "  --hog-max-features N (12000)\n"
     "  --width N --height N (24)  --stages N (20)  --min-hit-rate F (0.995)\n"
     "  --max-false-alarm F (0.5)  --max-weak N (100)  --min-acceptance F (1e-7)\n"
     "  --depth N (1)        levels of splits per weak classifier: 1 stumps, 2 trees of up to\n"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
                    "feature",
                    "no-tilted",
                    "haar-max-features",
+                   "hog-max-features",
                    "width",
                    "height",
                    "stages",
@@ -148,9 +150,11 @@ int main(int argc, char** argv) {
 
     TrainerParams params;
     const std::string feature = options.text("feature", "lbp");
-    if (feature != "lbp" && feature != "haar")
-      throw std::runtime_error("--feature must be lbp or haar");
-    params.featureType = feature == "lbp" ? FeatureType::Lbp : FeatureType::Haar;
+    if (feature != "lbp" && feature != "haar" && feature != "hog")
+      throw std::runtime_error("--feature must be lbp, haar or hog");
+    params.featureType = feature == "lbp"   ? FeatureType::Lbp
+                         : feature == "hog" ? FeatureType::Hog
+                                            : FeatureType::Haar;
     params.window = cv::Size((int)options.integer("width", 24), (int)options.integer("height", 24));
     params.stages = (int)options.integer("stages", 20);
     params.stage.minHitRate = options.real("min-hit-rate", 0.995);
@@ -168,6 +172,7 @@ int main(int argc, char** argv) {
     params.minAcceptance = options.real("min-acceptance", 1e-7);
     params.haarTilted = !options.has("no-tilted");
     params.haarMaxFeatures = (int)options.integer("haar-max-features", 40000);
+    params.hogMaxFeatures = (int)options.integer("hog-max-features", 12000);
     params.threads = (int)options.integer("threads", 8);
     params.seed = (uint64_t)options.integer("seed", 1);
     params.log = &std::cout;

@@ -110,7 +110,10 @@ CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& c
           level.factor = factor;
           if (win.width < source.minWindow || win.height < source.minWindow) continue;
           cv::resize(source.image, level.image, scaled, 0, 0, cv::INTER_LINEAR);
-          level.integral.setImage(level.image, haar, tilted);
+          if (params.featureType == FeatureType::Hog)
+            level.integral.setHogImage(level.image);
+          else
+            level.integral.setImage(level.image, haar, tilted);
           level.scanned = true;
         }
       }
@@ -193,6 +196,9 @@ CascadeTrainer::Gathered CascadeTrainer::gatherNegatives(const TrainedCascade& c
 const TrainedCascade& CascadeTrainer::train() {
   if (params.featureType == FeatureType::Lbp)
     pool.reset(new FeaturePool(FeaturePool::makeLbp(params.window)));
+  else if (params.featureType == FeatureType::Hog)
+    pool.reset(new FeaturePool(FeaturePool::makeHog(params.window, params.hogMaxFeatures,
+                                                    mixSeed(params.seed, 0x686f67))));
   else
     pool.reset(new FeaturePool(FeaturePool::makeHaar(params.window, params.haarTilted,
                                                      params.haarMaxFeatures,
@@ -202,12 +208,13 @@ const TrainedCascade& CascadeTrainer::train() {
   std::ostream* log = params.log;
   if (log)
     *log << "features: " << pool->size()
-         << (params.featureType == FeatureType::Lbp ? " LBP" : " Haar") << ", window "
-         << params.window.width << "x" << params.window.height << ", positives " << positives.size()
-         << ", negative images " << negativeImages.size()
+         << (params.featureType == FeatureType::Lbp   ? " LBP"
+             : params.featureType == FeatureType::Hog ? " HOG"
+                                                      : " Haar")
+         << ", window " << params.window.width << "x" << params.window.height << ", positives "
+         << positives.size() << ", negative images " << negativeImages.size()
          << (params.stage.maxDepth > 1 ? ", depth " + std::to_string(params.stage.maxDepth) : "")
-         << ", threads " << params.threads
-         << ", seed " << params.seed << "\n";
+         << ", threads " << params.threads << ", seed " << params.seed << "\n";
   const auto trainingStart = std::chrono::steady_clock::now();
 
   for (int s = 0; s < params.stages; ++s) {

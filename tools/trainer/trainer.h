@@ -38,6 +38,7 @@ struct TrainerParams {
   double minAcceptance = 1e-7;
   bool haarTilted = true;
   int haarMaxFeatures = 40000;
+  int hogMaxFeatures = 12000;
   int threads = 8;
   uint64_t seed = 1;
   // Progress lines (per stage, per weak classifier, the negative sampling bar).

@@ -47,3 +47,12 @@ execute_process(COMMAND ${EMULATOR} ${TOOL} ${FACE} ${WORK}/face.cpp getGoodMode
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the face model was refused")
 endif()
+
+# A failed write is a failure, the last one too (a short text is written only on closing).
+foreach(input --absent ${FACE})
+  execute_process(COMMAND ${EMULATOR} ${TOOL} ${input} /dev/full getFullModel
+    RESULT_VARIABLE result ERROR_VARIABLE why)
+  if(NOT result STREQUAL "1")
+    message(FATAL_ERROR "writing ${input} to /dev/full was not refused: ${result} ${why}")
+  endif()
+endforeach()

@@ -55,6 +55,8 @@ bool writeSource(const std::string& path, const std::string& accessor, const std
         << "() { return EmbeddedModel{kStored, sizeof kStored}; }\n";
   }
   out << "\n}  // namespace Kestrix\n";
+  // The last bytes reach the file only when it is closed.
+  out.close();
   return (bool)out;
 }
 

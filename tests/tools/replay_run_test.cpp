@@ -1,6 +1,7 @@
 // kestrix-replay as a user runs it: bad input gives one error line and a non-zero exit;
 // good input gives JSON lines, the summary and the pictures.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -119,6 +120,25 @@ TEST(ReplayRun, FolderFramesEveryThirdWithChosenKinds) {
       EXPECT_TRUE(t >= 0 && t <= 0.45) << line;
       EXPECT_NEAR(number(line, "ts"), 1000 + 1000 * t, 1e-6) << line;
     }
+  }
+}
+
+// An output file that cannot be written in full (here one that leads to /dev/full, where
+// every write fails) is an error, not a run that ended well.
+TEST(ReplayRun, AnOutputThatCannotBeWrittenIsAnError) {
+  for (const std::string name : {"events.jsonl", "summary.txt"}) {
+    ScratchFolder scratch;
+    const std::string frames = scratch.path + "/frames", out = scratch.path + "/out";
+    mkdir(frames.c_str(), 0777);
+    mkdir(out.c_str(), 0777);
+    for (int i = 0; i < 3; ++i) writeGrey(frames + "/f" + std::to_string(i) + ".png", 64, 48, 90);
+    ASSERT_EQ(symlink("/dev/full", (out + "/" + name).c_str()), 0);
+    const RunResult r =
+        runReplay("--quiet --drain 0 --out " + quote(out) + " " + quote(frames), scratch.path);
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("kestrix-replay: error: cannot write " + out + "/" + name),
+              std::string::npos)
+        << name << ": " << r.err;
   }
 }
 

@@ -548,8 +548,11 @@ int run(const Options& o) {
   if (!o.out.empty()) {
     if (log) *log << report.summaryJson(counts, timebase) << "\n";
     eventsFile.close();
-    std::ofstream(o.out + "/summary.txt") << "kestrix-replay of " << source->describe() << "\n"
-                                          << summary;
+    if (!eventsFile) throw InputError("cannot write " + o.out + "/events.jsonl");
+    std::ofstream summaryFile(o.out + "/summary.txt");
+    summaryFile << "kestrix-replay of " << source->describe() << "\n" << summary;
+    summaryFile.close();
+    if (!summaryFile) throw InputError("cannot write " + o.out + "/summary.txt");
     Annotator annotator(report.events(), width, height, o.rotation);
     std::vector<unsigned long long> thumbTimes;
     for (const Thumbnail& t : thumbs) thumbTimes.push_back(t.timestamp);

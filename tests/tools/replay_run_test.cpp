@@ -61,6 +61,23 @@ TEST(ReplayRun, BadInputGivesOneErrorLine) {
       {"video without out", [](const std::string&) {}, "--video DIR/none.mp4", 2,
        "--video needs --out"},
       {"no input", [](const std::string&) {}, "--json", 2, "no input"},
+      // Numbers that do not fit the counts they become.
+      {"huge camera", [](const std::string&) {}, "--camera 1e10", 2,
+       "--camera is out of range: '1e10'"},
+      {"huge every", [](const std::string&) {}, "--every 3e9 DIR/none.mp4", 2,
+       "--every is out of range"},
+      {"huge rotation", [](const std::string&) {}, "--rotate 4294967296 DIR/none.mp4", 2,
+       "--rotate is out of range"},
+      {"huge max frames", [](const std::string&) {}, "--max-frames 1e19 DIR/none.mp4", 2,
+       "--max-frames is out of range"},
+      {"huge sheet", [](const std::string&) {}, "--sheet-frames 1e10 DIR/none.mp4", 2,
+       "--sheet-frames is out of range"},
+      {"huge retries", [](const std::string&) {}, "--retry-ms 1e19 DIR/none.mp4", 2,
+       "--retry-ms is out of range"},
+      {"huge pause", [](const std::string&) {}, "--pause 1e300 DIR/none.mp4", 2,
+       "--pause is out of range"},
+      {"huge drain", [](const std::string&) {}, "--drain 1e15 DIR/none.mp4", 2,
+       "--drain is out of range"},
   };
   for (const Case& c : cases) {
     ScratchFolder scratch;

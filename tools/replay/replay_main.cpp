@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,6 +130,16 @@ double number(const std::string& option, const char* text) {
   return v;
 }
 
+// A number that becomes a T (truncated, as a cast does), or a count or duration held in
+// one: a value outside T's range is refused. The bounds -2^k and 2^k are exact doubles.
+template <typename T>
+double fitting(const std::string& option, const char* text) {
+  const double v = number(option, text);
+  const double limit = -(double)std::numeric_limits<T>::min();
+  if (!(v > -limit - 1 && v < limit)) throw UsageError(option + " is out of range: '" + text + "'");
+  return v;
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -141,7 +152,7 @@ Options parse(int argc, char** argv) {
       fputs(kUsage, stdout);
       exit(0);
     } else if (a == "--camera") {
-      o.camera = (int)number(a, value());
+      o.camera = (int)fitting<int>(a, value());
     } else if (a == "--fps") {
       o.fps = number(a, value());
       if (!(o.fps > 0)) throw UsageError("--fps must be above 0");
@@ -150,12 +161,12 @@ Options parse(int argc, char** argv) {
     } else if (a == "--to") {
       o.to = number(a, value());
     } else if (a == "--every") {
-      o.every = (int)number(a, value());
+      o.every = (int)fitting<int>(a, value());
       if (o.every < 1) throw UsageError("--every must be 1 or more");
     } else if (a == "--max-frames") {
-      o.maxFrames = (long)number(a, value());
+      o.maxFrames = (long)fitting<long>(a, value());
     } else if (a == "--rotate") {
-      const int deg = (int)number(a, value());
+      const int deg = (int)fitting<int>(a, value());
       if (deg != 0 && deg != 90 && deg != 180 && deg != 270)
         throw UsageError("--rotate takes 0, 90, 180 or 270");
       o.rotation = deg / 90;
@@ -182,11 +193,11 @@ Options parse(int argc, char** argv) {
     } else if (a == "--fast") {
       o.pacing = FastPacing;
     } else if (a == "--retry-ms") {
-      o.retryMs = number(a, value());
+      o.retryMs = fitting<int>(a, value());
     } else if (a == "--pause") {
-      o.pauseMs = number(a, value());
+      o.pauseMs = fitting<int>(a, value());
     } else if (a == "--drain") {
-      o.drainMs = std::max(0.0, number(a, value()));
+      o.drainMs = std::max(0.0, fitting<int>(a, value()));
     } else if (a == "--drain-blank") {
       o.drainBlank = true;
     } else if (a == "--json") {
@@ -208,7 +219,7 @@ Options parse(int argc, char** argv) {
     } else if (a == "--video") {
       o.video = true;
     } else if (a == "--sheet-frames") {
-      o.sheetFrames = std::max(1, (int)number(a, value()));
+      o.sheetFrames = std::max(1, (int)fitting<int>(a, value()));
     } else if (!a.empty() && a[0] == '-') {
       throw UsageError("unknown option " + a);
     } else {

@@ -39,6 +39,7 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
+#ifdef KESTRIX_REPLAY
 // Runs the program with `arguments` (already quoted where needed); `scratch` is a folder
 // for the captured output.
 inline RunResult runReplay(const std::string& arguments, const std::string& scratch) {
@@ -52,6 +53,7 @@ inline RunResult runReplay(const std::string& arguments, const std::string& scra
   r.err = readFile(err);
   return r;
 }
+#endif
 
 // The raw value of "key" in a flat JSON object line: a string without its quotes, or a
 // number; "" when the key is absent.

@@ -107,6 +107,15 @@ cv::Rect paste(cv::Mat& frame, const Sprite& s, double cx, double cy) {
 double ease(double u) { return u <= 0 ? 0 : u >= 1 ? 1 : u * u * (3 - 2 * u); }
 double lerp(double a, double b, double u) { return a + (b - a) * u; }
 
+int fail(const std::string& message) {
+  fprintf(stderr, "kestrix-make-scene: %s\n", message.c_str());
+  return 1;
+}
+
+int makeScene(const std::string& handPath, const std::string& backgroundPath,
+              const std::string& portraitPath, const std::string& outPath,
+              const std::string& framesDir, const std::string& boxesPath);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +148,19 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s", kUsage);
     return 2;
   }
+  try {
+    return makeScene(handPath, backgroundPath, portraitPath, outPath, framesDir, boxesPath);
+  } catch (const cv::Exception& e) {
+    // Photos that do not serve, for example a hand image with no hand to cut out.
+    return fail("cannot compose the scene from these images: " + e.err);
+  }
+}
+
+namespace {
+
+int makeScene(const std::string& handPath, const std::string& backgroundPath,
+              const std::string& portraitPath, const std::string& outPath,
+              const std::string& framesDir, const std::string& boxesPath) {
   const cv::Mat handCrop = cv::imread(handPath, cv::IMREAD_GRAYSCALE);
   const cv::Mat photo = cv::imread(backgroundPath, cv::IMREAD_GRAYSCALE);
   const cv::Mat portrait = cv::imread(portraitPath, cv::IMREAD_GRAYSCALE);
@@ -164,6 +186,7 @@ int main(int argc, char** argv) {
   // The portrait's head (the upper middle of the photo), 190 pixels high.
   const int px = portrait.cols * 135 / 512, py = portrait.rows * 5 / 512,
             pw = portrait.cols * 180 / 512, ph = portrait.rows * 215 / 512;
+  if (pw < 1 || ph < 1) return fail("the portrait is too small to show a head");
   const Sprite face = scaled(card(portrait(cv::Rect(px, py, pw, ph))), 190.0 / ph, 1.0, 0);
 
   // H.264 (Debian's FFmpeg encodes it with x264): small, and its decoding is exact, so
@@ -177,6 +200,7 @@ int main(int argc, char** argv) {
   std::ofstream boxes;
   if (!boxesPath.empty()) {
     boxes.open(boxesPath);
+    if (!boxes) return fail("cannot write " + boxesPath);
     boxes << "file,label,xmin,ymin,xmax,ymax\n";
   }
 
@@ -224,11 +248,19 @@ int main(int argc, char** argv) {
     writer.write(frame);
     char name[32];
     snprintf(name, sizeof name, "%04d.png", f);
-    if (!framesDir.empty()) cv::imwrite(framesDir + "/frames/all/" + name, frame);
+    const std::string framePath = framesDir + "/frames/all/" + name;
+    if (!framesDir.empty() && !cv::imwrite(framePath, frame))
+      return fail("cannot write " + framePath);
     if (boxes.is_open() && !label.empty() && box.width >= 8 && box.height >= 8)
       boxes << name << "," << label << "," << box.x << "," << box.y << "," << box.x + box.width - 1
             << "," << box.y + box.height - 1 << "\n";
   }
+  if (boxes.is_open()) {
+    boxes.close();
+    if (!boxes) return fail("cannot write " + boxesPath);
+  }
   printf("wrote %d frames of %dx%d to %s\n", frames, kWidth, kHeight, outPath.c_str());
   return 0;
 }
+
+}  // namespace

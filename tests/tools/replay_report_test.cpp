@@ -281,5 +281,24 @@ TEST(ReplayDrawing, TimelineAndContactSheet) {
   EXPECT_TRUE(std::is_sorted(picked.begin(), picked.end()));
 }
 
+// The time axis keeps about 20 ticks however long the run, also for the years of source
+// time that a tiny --fps gives (a tick an hour would never end drawing).
+TEST(ReplayDrawing, TimelineTicksStayFewForLongRuns) {
+  Annotator annotator({}, 200, 100, 0);
+  const Timebase tb;
+  for (const double seconds : {10.0, 7200.0, 360000.0, 5e12}) {
+    const cv::Mat line =
+        annotator.timeline(1000, 1000 + (unsigned long long)(seconds * 1000), tb, 1400);
+    // The tick marks cross the row 3 pixels below the axis, which lies 34 rows above the
+    // bottom; nothing else is drawn there.
+    const cv::Vec3b* row = line.ptr<cv::Vec3b>(line.rows - 31);
+    int ticks = 0;
+    for (int x = 1; x < line.cols; ++x)
+      if (row[x][0] < 200 && row[x - 1][0] >= 200) ++ticks;
+    ASSERT_GE(ticks, 2) << seconds;
+    ASSERT_LE(ticks, 21) << seconds;
+  }
+}
+
 }  // namespace
 }  // namespace KestrixReplay

@@ -346,6 +346,8 @@ cv::Mat Annotator::timeline(unsigned long long start, unsigned long long end,
     step = s;
     if (span / s <= 20) break;
   }
+  // Longer spans: tens of the last step, so that the axis keeps about 20 ticks.
+  while (span / step > 20) step *= 10;
   const double first = timebase.seconds(start);
   for (double t = std::ceil(first / step) * step; t <= timebase.seconds(end) + 1e-9; t += step) {
     const unsigned long long ts = timebase.base + (unsigned long long)std::llround(t * 1000.0);

@@ -186,61 +186,10 @@ void CascadeEvaluator::setIntegral(const IntegralView& view) {
   bind(view.step());
 }
 
-int CascadeEvaluator::run(cv::Point pt) const {
-  const int step = integral->step();
-  const int offset = pt.y * step + pt.x;
-  if (type == FeatureType::Hog) {
-    const float* norm = integral->hogNorm() + offset;
-    for (size_t si = 0; si < stages.size(); ++si) {
-      const CompiledStage& stage = stages[si];
-      double total = 0.0;
-      for (int t = stage.first; t < stage.first + stage.count; ++t) {
-        const CompiledNode* root = nodes.data() + trees[t].firstNode;
-        int idx = 0;
-        do {
-          const CompiledNode* s = root + idx;
-          const float value =
-              hogValue(integral->hogBin(s->bin) + offset, norm, s->offsets, s->offsets + 4);
-          idx = (double)s->threshold > (double)value ? s->left : s->right;
-        } while (idx > 0);
-        total += (double)leaves[trees[t].firstLeaf - idx];
-      }
-      if ((double)stage.threshold > total) return -(int)si;
-    }
-    return 1;
-  }
-  const int* sum = integral->sumData() + offset;
-  // Each tree is walked as the reader does: from node 0 while the index is above 0, then
-  // leaf -index.
-  if (type == FeatureType::Lbp) {
-    for (size_t si = 0; si < stages.size(); ++si) {
-      const CompiledStage& stage = stages[si];
-      double total = 0.0;
-      for (int t = stage.first; t < stage.first + stage.count; ++t) {
-        const CompiledNode* root = nodes.data() + trees[t].firstNode;
-        int idx = 0;
-        do {
-          const CompiledNode* s = root + idx;
-          const int* o = s->offsets;
-          auto block = [&](int a, int b, int c, int d) {
-            return sum[o[a]] - sum[o[b]] - sum[o[c]] + sum[o[d]];
-          };
-          const int centre = block(5, 6, 9, 10);
-          const int code =
-              (block(0, 1, 4, 5) >= centre ? 128 : 0) | (block(1, 2, 5, 6) >= centre ? 64 : 0) |
-              (block(2, 3, 6, 7) >= centre ? 32 : 0) | (block(6, 7, 10, 11) >= centre ? 16 : 0) |
-              (block(10, 11, 14, 15) >= centre ? 8 : 0) | (block(9, 10, 13, 14) >= centre ? 4 : 0) |
-              (block(8, 9, 12, 13) >= centre ? 2 : 0) | (block(4, 5, 8, 9) >= centre ? 1 : 0);
-          idx = (s->subset[code >> 5] & (1u << (code & 31))) ? s->left : s->right;
-        } while (idx > 0);
-        total += (double)leaves[trees[t].firstLeaf - idx];
-      }
-      if ((double)stage.threshold > total) return -(int)si;
-    }
-    return 1;
-  }
-  const int* tilted = integral->tiltedData() ? integral->tiltedData() + offset : nullptr;
-  const double norm = varianceNormFactor(sum, integral->sqsumData() + offset, step, window);
+// Each tree is walked as the reader does: from node 0 while the index is above 0, then
+// leaf -index; goesLeft(node) is the node's split.
+template <class GoesLeft>
+int CascadeEvaluator::walk(GoesLeft goesLeft) const {
   for (size_t si = 0; si < stages.size(); ++si) {
     const CompiledStage& stage = stages[si];
     double total = 0.0;
@@ -248,21 +197,54 @@ int CascadeEvaluator::run(cv::Point pt) const {
       const CompiledNode* root = nodes.data() + trees[t].firstNode;
       int idx = 0;
       do {
-        const CompiledNode* s = root + idx;
-        const int* base = s->tilted ? tilted : sum;
-        const int* o = s->offsets;
-        float value = s->weights[0] * (float)(base[o[0]] - base[o[1]] - base[o[2]] + base[o[3]]);
-        value = value + s->weights[1] * (float)(base[o[4]] - base[o[5]] - base[o[6]] + base[o[7]]);
-        if (s->weights[2] != 0.f)
-          value =
-              value + s->weights[2] * (float)(base[o[8]] - base[o[9]] - base[o[10]] + base[o[11]]);
-        idx = (double)s->threshold > (double)value * norm ? s->left : s->right;
+        const CompiledNode& node = root[idx];
+        idx = goesLeft(node) ? node.left : node.right;
       } while (idx > 0);
       total += (double)leaves[trees[t].firstLeaf - idx];
     }
     if ((double)stage.threshold > total) return -(int)si;
   }
   return 1;
+}
+
+int CascadeEvaluator::run(cv::Point pt) const {
+  const int step = integral->step();
+  const int offset = pt.y * step + pt.x;
+  if (type == FeatureType::Hog) {
+    const float* norm = integral->hogNorm() + offset;
+    return walk([&](const CompiledNode& s) {
+      const float value =
+          hogValue(integral->hogBin(s.bin) + offset, norm, s.offsets, s.offsets + 4);
+      return (double)s.threshold > (double)value;
+    });
+  }
+  const int* sum = integral->sumData() + offset;
+  if (type == FeatureType::Lbp) {
+    return walk([&](const CompiledNode& s) {
+      const int* o = s.offsets;
+      auto block = [&](int a, int b, int c, int d) {
+        return sum[o[a]] - sum[o[b]] - sum[o[c]] + sum[o[d]];
+      };
+      const int centre = block(5, 6, 9, 10);
+      const int code =
+          (block(0, 1, 4, 5) >= centre ? 128 : 0) | (block(1, 2, 5, 6) >= centre ? 64 : 0) |
+          (block(2, 3, 6, 7) >= centre ? 32 : 0) | (block(6, 7, 10, 11) >= centre ? 16 : 0) |
+          (block(10, 11, 14, 15) >= centre ? 8 : 0) | (block(9, 10, 13, 14) >= centre ? 4 : 0) |
+          (block(8, 9, 12, 13) >= centre ? 2 : 0) | (block(4, 5, 8, 9) >= centre ? 1 : 0);
+      return (s.subset[code >> 5] & (1u << (code & 31))) != 0;
+    });
+  }
+  const int* tilted = integral->tiltedData() ? integral->tiltedData() + offset : nullptr;
+  const double norm = varianceNormFactor(sum, integral->sqsumData() + offset, step, window);
+  return walk([&](const CompiledNode& s) {
+    const int* base = s.tilted ? tilted : sum;
+    const int* o = s.offsets;
+    float value = s.weights[0] * (float)(base[o[0]] - base[o[1]] - base[o[2]] + base[o[3]]);
+    value = value + s.weights[1] * (float)(base[o[4]] - base[o[5]] - base[o[6]] + base[o[7]]);
+    if (s.weights[2] != 0.f)
+      value = value + s.weights[2] * (float)(base[o[8]] - base[o[9]] - base[o[10]] + base[o[11]]);
+    return (double)s.threshold > (double)value * norm;
+  });
 }
 
 }  // namespace Training

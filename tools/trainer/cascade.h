@@ -106,6 +106,8 @@ class CascadeEvaluator {
     float threshold;
   };
   void bind(int step);
+  template <class GoesLeft>
+  int walk(GoesLeft goesLeft) const;
 
   FeatureType type;
   cv::Size window;

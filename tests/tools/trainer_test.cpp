@@ -534,7 +534,10 @@ TEST(ReadBoxes, ReadsCornersAndRejectsMalformedLines) {
   EXPECT_EQ(boxes[0].rect, cv::Rect(10, 20, 40, 60));
   EXPECT_EQ(boxes[1].rect, cv::Rect(0, 0, 4, 3));
   for (const char* line :
-       {"a.jpg,fist,10,20,50", "a.jpg,fist,10,20,5,80", "a.jpg,fist,x,20,50,80"}) {
+       {"a.jpg,fist,10,20,50", "a.jpg,fist,10,20,5,80", "a.jpg,fist,x,20,50,80",
+        // Corners or sides that do not fit an int.
+        "a.jpg,fist,0,0,4294967306,80", "a.jpg,fist,10,-4294967286,50,80",
+        "a.jpg,fist,-2000000000,20,2000000000,80", "a.jpg,fist,10,-2147483648,50,2147483647"}) {
     const std::string bad = ::testing::TempDir() + "boxes_bad.csv";
     ASSERT_TRUE(writeFile(bad, std::string("file,label,xmin,ymin,xmax,ymax\n") + line + "\n"));
     EXPECT_THROW(readBoxes(bad), std::runtime_error) << line;

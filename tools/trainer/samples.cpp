@@ -1,5 +1,6 @@
 #include "samples.h"
 
+#include <errno.h>
 #include <math.h>
 
 #include <algorithm>
@@ -35,8 +36,12 @@ std::vector<LabelledBox> readBoxes(const std::string& path) {
       ok = (bool)std::getline(fields, value, ',');
       if (ok) {
         char* end = nullptr;
-        corner[i] = (int)strtol(value.c_str(), &end, 10);
-        ok = end && *end == '\0' && !value.empty();
+        errno = 0;
+        const long long x = strtoll(value.c_str(), &end, 10);
+        // Corners and the sides between them must fit an int.
+        ok = end && *end == '\0' && !value.empty() && errno == 0 && x > -(1LL << 30) &&
+             x < (1LL << 30);
+        corner[i] = ok ? (int)x : 0;
       }
     }
     if (!ok || corner[2] <= corner[0] || corner[3] <= corner[1])

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <opencv2/core/utility.hpp>
@@ -251,8 +252,18 @@ int main(int argc, char** argv) {
       if (options.has("frames")) {
         std::ifstream in(options.text("frames"));
         if (!in) throw std::runtime_error("cannot read " + options.text("frames"));
-        for (std::string line; std::getline(in, line);)
-          if (!line.empty() && line[0] != '#') only.insert(line);
+        for (std::string line; std::getline(in, line);) {
+          if (line.empty() || line[0] == '#') continue;
+          // The first word: a trailing carriage return, blanks or a direction are no part
+          // of the name.
+          std::istringstream fields(line);
+          std::string name;
+          if (fields >> name) only.insert(name);
+        }
+        for (const std::string& name : only)
+          if (!byFile.count(name))
+            throw std::runtime_error(options.text("frames") + ": " + name + " is not a frame of " +
+                                     join(set, "annotations/" + split + ".csv"));
       }
       for (const auto& entry : byFile) {
         if (!only.empty() && !only.count(entry.first)) continue;

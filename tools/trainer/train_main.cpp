@@ -236,6 +236,9 @@ int main(int argc, char** argv) {
         names[name] = pointing;
       }
     }
+    for (const auto& listed : posFrames)
+      if (std::find(posSets.begin(), posSets.end(), listed.first) == posSets.end())
+        throw std::runtime_error("--pos-frames " + listed.first + ": not a --pos-set");
     for (const std::string& set : allSets) {
       const bool usePos = std::find(posSets.begin(), posSets.end(), set) != posSets.end();
       const bool useNeg = std::find(negSets.begin(), negSets.end(), set) != negSets.end();
@@ -245,6 +248,13 @@ int main(int argc, char** argv) {
         std::vector<cv::Rect>& excluded = byFile[box.file];
         if (!negLabels.count(box.label) || labels.count(box.label)) excluded.push_back(box.rect);
       }
+      const auto listedHere = posFrames.find(set);
+      if (listedHere != posFrames.end())
+        for (const auto& name : listedHere->second)
+          if (!byFile.count(name.first))
+            throw std::runtime_error("--pos-frames " + set + ": " + name.first +
+                                     " is not a frame of " +
+                                     join(set, "annotations/" + split + ".csv"));
       int positivesHere = 0;
       const int group = usePos ? sources++ : -1;
       for (const auto& entry : byFile) {

@@ -1,0 +1,123 @@
+// kestrix-train-cascade and kestrix-evaluate-cascade as a user runs them, on a tiny data
+// set: frame lists that name no frame of the set are errors, never a run on other frames
+// (or on none) reported as done.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tools/replay_runner.h"
+
+namespace KestrixReplayTest {
+namespace {
+
+class TrainerTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Two training frames and one test frame with a dark blob boxed, and a noise photo.
+    for (const char* sub : {"/set", "/set/annotations", "/set/frames", "/set/frames/train",
+                            "/set/frames/test", "/bg"})
+      ASSERT_EQ(mkdir((dir() + sub).c_str(), 0755), 0) << sub;
+    cv::Mat frame(120, 160, CV_8UC1, cv::Scalar(200));
+    cv::ellipse(frame, cv::Point(75, 60), cv::Size(25, 30), 0, 0, 360, cv::Scalar(60), cv::FILLED);
+    for (const char* name : {"/set/frames/train/a.png", "/set/frames/train/b.png",
+                             "/set/frames/test/a.png"})
+      ASSERT_TRUE(cv::imwrite(dir() + name, frame));
+    cv::Mat noise(150, 200, CV_8UC1);
+    cv::randu(noise, 0, 255);
+    ASSERT_TRUE(cv::imwrite(dir() + "/bg/noise.png", noise));
+    const std::string header = "file,label,xmin,ymin,xmax,ymax\n";
+    write("set/annotations/train.csv",
+          header + "a.png,open_palm,50,30,100,90\nb.png,open_palm,50,30,100,90\n");
+    write("set/annotations/test.csv", header + "a.png,open_palm,50,30,100,90\n");
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream out(dir() + "/" + name, std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.good()) << name;
+  }
+  std::string dir() const { return scratch.path; }
+
+  // Runs a tool with `arguments`; DIR in them is the scratch folder.
+  RunResult run(const std::string& tool, std::string arguments) {
+    for (size_t at; (at = arguments.find("DIR")) != std::string::npos;)
+      arguments.replace(at, 3, dir());
+    const std::string out = dir() + "/stdout.txt", err = dir() + "/stderr.txt";
+    const std::string command =
+        quote(tool) + " " + arguments + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+    const int raw = system(command.c_str());
+    RunResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readFile(out);
+    r.err = readFile(err);
+    return r;
+  }
+
+  ScratchFolder scratch;
+};
+
+TEST_F(TrainerTools, PositiveFrameListsNameAPositiveSetAndItsFrames) {
+  write("b.txt", "# the second frame only\nb.png\n");
+  write("unknown.txt", "b.png\nzzz.png 90\n");
+  const struct Case {
+    const char* name;
+    const char* frames;
+    int status;
+    const char* message;  // in stderr, or in stdout when the run succeeds
+  } cases[] = {
+      {"list applied", "DIR/set:DIR/b.txt", 0, "DIR/set: 2 frames, 12 positives"},
+      {"set named otherwise", "DIR/set/:DIR/b.txt", 1, "--pos-frames DIR/set/: not a --pos-set"},
+      {"frame not in the set", "DIR/set:DIR/unknown.txt", 1,
+       "--pos-frames DIR/set: zzz.png is not a frame of DIR/set/annotations/train.csv"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r =
+        run(KESTRIX_TRAIN_CASCADE,
+            "--output DIR/model.xml --pos-set DIR/set --label open_palm --variants 12 "
+            "--max-angle 10 --backgrounds DIR/bg --stages 1 --threads 1 --pos-frames " +
+                std::string(c.frames));
+    std::string message = c.message;
+    for (size_t at; (at = message.find("DIR")) != std::string::npos;) message.replace(at, 3, dir());
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(message), std::string::npos)
+        << c.name << ": " << r.out << r.err;
+  }
+}
+
+TEST_F(TrainerTools, EvaluationFrameListsNameFramesOfTheSet) {
+  write("crlf.txt", "# test frames\r\na.png\r\n");
+  write("unknown.txt", "a.png\nnothere.png\n");
+  const std::string model = std::string(KESTRIX_SOURCE_DIR) + "/src/models/open_hand.xml";
+  const struct Case {
+    const char* name;
+    const char* list;
+    int status;
+    const char* message;  // the summary's first field (frames), or in stderr
+  } cases[] = {
+      {"line ends of another system", "DIR/crlf.txt", 0, "1\t1\t"},
+      {"frame not in the set", "DIR/unknown.txt", 1,
+       "DIR/unknown.txt: nothere.png is not a frame of DIR/set/annotations/test.csv"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(KESTRIX_EVALUATE_CASCADE, "--model " + quote(model) +
+                                                          " --set DIR/set --label open_palm "
+                                                          "--summary --frames " +
+                                                          std::string(c.list));
+    std::string message = c.message;
+    for (size_t at; (at = message.find("DIR")) != std::string::npos;) message.replace(at, 3, dir());
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    if (c.status == 0)
+      EXPECT_EQ(r.out.rfind(message, 0), 0u) << c.name << ": " << r.out;
+    else
+      EXPECT_NE(r.err.find(message), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace KestrixReplayTest

@@ -119,5 +119,32 @@ TEST_F(TrainerTools, EvaluationFrameListsNameFramesOfTheSet) {
   }
 }
 
+// A box must lie in its frame (160x120): one beyond it would give the trainer samples of
+// the zero padding and the evaluation areas that do not fit an int.
+TEST_F(TrainerTools, BoxesOutsideTheFrameAreErrors) {
+  const std::string model = std::string(KESTRIX_SOURCE_DIR) + "/src/models/open_hand.xml";
+  for (const char* box : {"50,30,60000,60000", "150,30,170,90", "50,-1,100,90", "0,0,161,120"}) {
+    const std::string lines = std::string("file,label,xmin,ymin,xmax,ymax\n") +
+                              "a.png,open_palm,50,30,100,90\nb.png,other_hand," + box + "\n";
+    write("set/annotations/train.csv", lines);
+    write("set/annotations/test.csv", lines);
+    ASSERT_TRUE(cv::imwrite(dir() + "/set/frames/test/b.png", cv::Mat(120, 160, CV_8UC1,
+                                                                       cv::Scalar(200))));
+    const RunResult train = run(KESTRIX_TRAIN_CASCADE,
+                                "--output DIR/model.xml --pos-set DIR/set --label open_palm "
+                                "--variants 12 --max-angle 10 --backgrounds DIR/bg --stages 1 "
+                                "--threads 1");
+    EXPECT_EQ(train.status, 1) << box << ": " << train.out;
+    EXPECT_NE(train.err.find("b.png: a box lies outside the frame"), std::string::npos)
+        << box << ": " << train.err;
+    const RunResult evaluate =
+        run(KESTRIX_EVALUATE_CASCADE,
+            "--model " + quote(model) + " --set DIR/set --label open_palm --summary");
+    EXPECT_EQ(evaluate.status, 1) << box << ": " << evaluate.out;
+    EXPECT_NE(evaluate.err.find("b.png: a box lies outside the frame"), std::string::npos)
+        << box << ": " << evaluate.err;
+  }
+}
+
 }  // namespace
 }  // namespace KestrixReplayTest

@@ -291,6 +291,8 @@ int main(int argc, char** argv) {
       f.scale = view.scale;
       f.border = border;
       for (const auto& b : entry.second) {
+        if ((b.rect & cv::Rect(0, 0, frame.cols, frame.rows)) != b.rect)
+          throw std::runtime_error(source.file + ": a box lies outside the frame");
         if (b.label != label)
           f.others.push_back(b.rect);
         else if (sqrt((double)b.rect.area()) * view.scale >= minWindow)

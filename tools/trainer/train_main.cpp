@@ -259,6 +259,10 @@ int main(int argc, char** argv) {
       const int group = usePos ? sources++ : -1;
       for (const auto& entry : byFile) {
         const cv::Mat frame = loadGrey(join(set, "frames/" + split + "/" + entry.first));
+        for (const auto& box : boxes)
+          if (box.file == entry.first &&
+              (box.rect & cv::Rect(0, 0, frame.cols, frame.rows)) != box.rect)
+            throw std::runtime_error(entry.first + ": a box lies outside the frame");
         const DetectionView view = makeDetectionView(frame, longSide, border);
         const auto listed = posFrames.find(set);
         if (usePos && (listed == posFrames.end() || listed->second.count(entry.first))) {

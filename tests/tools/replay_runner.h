@@ -1,4 +1,5 @@
-// Runs the kestrix-replay program and reads its JSON lines, for the replay tests.
+// Runs the tools as child processes and reads the replay tool's JSON lines, for the tool
+// tests.
 #ifndef KESTRIX_TESTS_TOOLS_REPLAY_RUNNER_H
 #define KESTRIX_TESTS_TOOLS_REPLAY_RUNNER_H
 
@@ -39,19 +40,24 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
-#ifdef KESTRIX_REPLAY
-// Runs the program with `arguments` (already quoted where needed); `scratch` is a folder
-// for the captured output.
-inline RunResult runReplay(const std::string& arguments, const std::string& scratch) {
+// Runs `program` with `arguments` (already quoted where needed), its output captured in
+// the folder `scratch`.
+inline RunResult runProgram(const std::string& program, const std::string& arguments,
+                            const std::string& scratch) {
   RunResult r;
   const std::string out = scratch + "/stdout.txt", err = scratch + "/stderr.txt";
-  const std::string command = quote(KESTRIX_REPLAY) + " " + arguments + " >" + quote(out) + " 2>" +
-                              quote(err) + " </dev/null";
+  const std::string command =
+      quote(program) + " " + arguments + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
   const int raw = system(command.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   r.out = readFile(out);
   r.err = readFile(err);
   return r;
+}
+
+#ifdef KESTRIX_REPLAY
+inline RunResult runReplay(const std::string& arguments, const std::string& scratch) {
+  return runProgram(KESTRIX_REPLAY, arguments, scratch);
 }
 #endif
 

@@ -38,18 +38,12 @@ class SceneTool : public ::testing::Test {
   // folder.
   RunResult run(const std::string& hand, const std::string& portrait, std::string more) {
     for (size_t at; (at = more.find("DIR")) != std::string::npos;) more.replace(at, 3, dir());
-    const std::string out = dir() + "/stdout.txt", err = dir() + "/stderr.txt";
-    const std::string command = quote(KESTRIX_MAKE_SCENE) + " --hand " + quote(dir() + "/" + hand) +
-                                " --background " + quote(dir() + "/background.png") +
-                                " --portrait " + quote(dir() + "/" + portrait) + " --out " +
-                                quote(dir() + "/scene.mp4") + " " + more + " >" + quote(out) +
-                                " 2>" + quote(err) + " </dev/null";
-    const int raw = system(command.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readFile(out);
-    r.err = readFile(err);
-    return r;
+    return runProgram(KESTRIX_MAKE_SCENE,
+                      "--hand " + quote(dir() + "/" + hand) + " --background " +
+                          quote(dir() + "/background.png") + " --portrait " +
+                          quote(dir() + "/" + portrait) + " --out " + quote(dir() + "/scene.mp4") +
+                          " " + more,
+                      dir());
   }
 
   ScratchFolder scratch;

@@ -48,15 +48,7 @@ class TrainerTools : public ::testing::Test {
   RunResult run(const std::string& tool, std::string arguments) {
     for (size_t at; (at = arguments.find("DIR")) != std::string::npos;)
       arguments.replace(at, 3, dir());
-    const std::string out = dir() + "/stdout.txt", err = dir() + "/stderr.txt";
-    const std::string command =
-        quote(tool) + " " + arguments + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
-    const int raw = system(command.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readFile(out);
-    r.err = readFile(err);
-    return r;
+    return runProgram(tool, arguments, dir());
   }
 
   ScratchFolder scratch;

@@ -72,7 +72,7 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
     }
     std::vector<std::vector<double>> values(end - begin, std::vector<double>(sampleCount));
     if (hog) {
-      // Every sample's integral images have the window's row step.
+      // Every sample's histograms have the window's row step.
       const int step = window.width + 1;
       for (int f = begin; f < end; ++f) {
         const HogFeature& feature = pool.hogFeatures()[f];
@@ -83,13 +83,14 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
           values[f - begin][i] =
               hogValue(integrals[i].hogBin(bin), integrals[i].hogNorm(), cell, block);
       }
-    }
-    for (int i = 0; i < sampleCount && haar; ++i) {
-      const int* sum = integrals[i].sumData();
-      const int* tiltedSum = integrals[i].tiltedData();
-      const int step = integrals[i].step();
-      for (int f = begin; f < end; ++f)
-        values[f - begin][i] = haarValue(sum, tiltedSum, step, pool.haarFeatures()[f], norms[i]);
+    } else {
+      for (int i = 0; i < sampleCount; ++i) {
+        const int* sum = integrals[i].sumData();
+        const int* tiltedSum = integrals[i].tiltedData();
+        const int step = integrals[i].step();
+        for (int f = begin; f < end; ++f)
+          values[f - begin][i] = haarValue(sum, tiltedSum, step, pool.haarFeatures()[f], norms[i]);
+      }
     }
     std::vector<double> sorted;
     for (int f = begin; f < end; ++f) {

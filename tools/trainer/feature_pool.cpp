@@ -13,6 +13,8 @@
 namespace Kestrix {
 namespace Training {
 
+static_assert(kHogBins == HOGEvaluator::BIN_NUM, "the detector's orientation bins");
+
 FeaturePool FeaturePool::makeLbp(cv::Size window) {
   FeaturePool pool;
   pool.featureType = FeatureType::Lbp;

@@ -28,7 +28,7 @@ done
 data="$(cd "$data" && pwd)"
 
 # Background photos for negatives come from Debian packages.
-packages=(python3-skimage opencv-doc opencv-data mate-backgrounds gnome-backgrounds plasma-workspace-wallpapers
+packages=(python3-skimage opencv-doc opencv-data mate-backgrounds plasma-workspace-wallpapers
           ukui-wallpapers)
 missing=()
 for p in "${packages[@]}"; do
@@ -62,7 +62,7 @@ for f in baboon.jpg board.jpg building.jpg fruits.jpg home.jpg HappyFish.jpg app
          Blender_Suzanne1.jpg chicky_512.png ellipses.jpg text_defocus.jpg licenseplate_motion.jpg; do
   [ -f "$opencv/$f" ] && ln -s "$opencv/$f" "$bg/opencv-$f"
 done
-# Desktop wallpapers: KDE Plasma (one size of each), UKUI and GNOME. The MATE backgrounds
+# Desktop wallpapers: KDE Plasma (one size of each) and UKUI. The MATE backgrounds
 # are kept for the evaluation (evaluate-models.sh), never trained on.
 for d in /usr/share/wallpapers/*/; do
   name="$(basename "$d")"
@@ -73,9 +73,6 @@ done
 # UKUI's own files only: other packages put theirs in the same folder.
 for f in $(dpkg-query -L ukui-wallpapers | grep -E '^/usr/share/backgrounds/[^/]+\.(jpg|png)$' | sort); do
   ln -s "$f" "$bg/ukui-$(basename "$f")"
-done
-for f in $(cd /usr/share/backgrounds/gnome && find . \( -name '*.jpg' -o -name '*.png' \) | sort); do
-  ln -s "/usr/share/backgrounds/gnome/$f" "$bg/gnome-$(echo "${f#./}" | tr / -)"
 done
 
 hands="$data/hands"

@@ -249,9 +249,9 @@ int main(int argc, char** argv) {
         std::vector<cv::Rect>& excluded = byFile[box.file];
         if (!negLabels.count(box.label) || labels.count(box.label)) excluded.push_back(box.rect);
       }
-      const auto listedHere = posFrames.find(set);
-      if (listedHere != posFrames.end())
-        for (const auto& name : listedHere->second)
+      const auto listed = posFrames.find(set);
+      if (listed != posFrames.end())
+        for (const auto& name : listed->second)
           if (!byFile.count(name.first))
             throw std::runtime_error("--pos-frames " + set + ": " + name.first +
                                      " is not a frame of " +
@@ -265,7 +265,6 @@ int main(int argc, char** argv) {
               (box.rect & cv::Rect(0, 0, frame.cols, frame.rows)) != box.rect)
             throw std::runtime_error(entry.first + ": a box lies outside the frame");
         const DetectionView view = makeDetectionView(frame, longSide, border);
-        const auto listed = posFrames.find(set);
         if (usePos && (listed == posFrames.end() || listed->second.count(entry.first))) {
           const double pointing =
               listed == posFrames.end() ? 0.0 : listed->second.at(entry.first);

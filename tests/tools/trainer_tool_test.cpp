@@ -44,12 +44,21 @@ class TrainerTools : public ::testing::Test {
   }
   std::string dir() const { return scratch.path; }
 
-  // Runs a tool with `arguments`; DIR in them is the scratch folder.
-  RunResult run(const std::string& tool, std::string arguments) {
-    for (size_t at; (at = arguments.find("DIR")) != std::string::npos;)
-      arguments.replace(at, 3, dir());
-    return runProgram(tool, arguments, dir());
+  // DIR in `text` becomes the scratch folder.
+  std::string expand(std::string text) const {
+    for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir());
+    return text;
   }
+  // Runs a tool with `arguments` (DIR expanded).
+  RunResult run(const std::string& tool, const std::string& arguments) {
+    return runProgram(tool, expand(arguments), dir());
+  }
+
+  // One short training run on the set, and the shipped open-hand model for the evaluation.
+  const std::string trainOnTheSet =
+      "--output DIR/model.xml --pos-set DIR/set --label open_palm --variants 12 --max-angle 10 "
+      "--backgrounds DIR/bg --stages 1 --threads 1";
+  const std::string model = std::string(KESTRIX_SOURCE_DIR) + "/src/models/open_hand.xml";
 
   ScratchFolder scratch;
 };
@@ -70,12 +79,8 @@ TEST_F(TrainerTools, PositiveFrameListsNameAPositiveSetAndItsFrames) {
   };
   for (const Case& c : cases) {
     const RunResult r =
-        run(KESTRIX_TRAIN_CASCADE,
-            "--output DIR/model.xml --pos-set DIR/set --label open_palm --variants 12 "
-            "--max-angle 10 --backgrounds DIR/bg --stages 1 --threads 1 --pos-frames " +
-                std::string(c.frames));
-    std::string message = c.message;
-    for (size_t at; (at = message.find("DIR")) != std::string::npos;) message.replace(at, 3, dir());
+        run(KESTRIX_TRAIN_CASCADE, trainOnTheSet + " --pos-frames " + std::string(c.frames));
+    const std::string message = expand(c.message);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_NE((c.status == 0 ? r.out : r.err).find(message), std::string::npos)
         << c.name << ": " << r.out << r.err;
@@ -85,7 +90,6 @@ TEST_F(TrainerTools, PositiveFrameListsNameAPositiveSetAndItsFrames) {
 TEST_F(TrainerTools, EvaluationFrameListsNameFramesOfTheSet) {
   write("crlf.txt", "# test frames\r\na.png\r\n");
   write("unknown.txt", "a.png\nnothere.png\n");
-  const std::string model = std::string(KESTRIX_SOURCE_DIR) + "/src/models/open_hand.xml";
   const struct Case {
     const char* name;
     const char* list;
@@ -101,8 +105,7 @@ TEST_F(TrainerTools, EvaluationFrameListsNameFramesOfTheSet) {
                                                           " --set DIR/set --label open_palm "
                                                           "--summary --frames " +
                                                           std::string(c.list));
-    std::string message = c.message;
-    for (size_t at; (at = message.find("DIR")) != std::string::npos;) message.replace(at, 3, dir());
+    const std::string message = expand(c.message);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     if (c.status == 0)
       EXPECT_EQ(r.out.rfind(message, 0), 0u) << c.name << ": " << r.out;
@@ -114,7 +117,6 @@ TEST_F(TrainerTools, EvaluationFrameListsNameFramesOfTheSet) {
 // A box must lie in its frame (160x120): one beyond it would give the trainer samples of
 // the zero padding and the evaluation areas that do not fit an int.
 TEST_F(TrainerTools, BoxesOutsideTheFrameAreErrors) {
-  const std::string model = std::string(KESTRIX_SOURCE_DIR) + "/src/models/open_hand.xml";
   for (const char* box : {"50,30,60000,60000", "150,30,170,90", "50,-1,100,90", "0,0,161,120"}) {
     const std::string lines = std::string("file,label,xmin,ymin,xmax,ymax\n") +
                               "a.png,open_palm,50,30,100,90\nb.png,other_hand," + box + "\n";
@@ -122,10 +124,7 @@ TEST_F(TrainerTools, BoxesOutsideTheFrameAreErrors) {
     write("set/annotations/test.csv", lines);
     ASSERT_TRUE(cv::imwrite(dir() + "/set/frames/test/b.png", cv::Mat(120, 160, CV_8UC1,
                                                                        cv::Scalar(200))));
-    const RunResult train = run(KESTRIX_TRAIN_CASCADE,
-                                "--output DIR/model.xml --pos-set DIR/set --label open_palm "
-                                "--variants 12 --max-angle 10 --backgrounds DIR/bg --stages 1 "
-                                "--threads 1");
+    const RunResult train = run(KESTRIX_TRAIN_CASCADE, trainOnTheSet);
     EXPECT_EQ(train.status, 1) << box << ": " << train.out;
     EXPECT_NE(train.err.find("b.png: a box lies outside the frame"), std::string::npos)
         << box << ": " << train.err;

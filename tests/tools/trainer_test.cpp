@@ -573,6 +573,34 @@ TEST(SamplePositives, TurnsAPointingHandUprightAndKeepsTheWindowShape) {
   EXPECT_EQ(255, lowest);
 }
 
+// With aspect jitter a bright square comes out as rectangles of about its area, some wider
+// and some taller, none beyond the factor asked for; the unchanged sample stays square.
+TEST(SamplePositives, AspectJitterStretchesWithinTheFactorAndKeepsTheArea) {
+  cv::Mat image(200, 200, CV_8UC1, cv::Scalar(0));
+  image(cv::Rect(80, 80, 40, 40)).setTo(255);
+  AugmentParams augment;
+  augment.variants = 40;
+  augment.aspectJitter = 0.5;
+  std::vector<cv::Mat> out;
+  samplePositives(image, cv::Point2d(100, 100), 80, cv::Size(48, 48), augment, 7, out);
+  ASSERT_EQ(out.size(), 40u);
+  double widest = 0, tallest = 0;
+  for (size_t v = 0; v < out.size(); ++v) {
+    const cv::Rect r = cv::boundingRect(out[v] > 127);
+    const double aspect = (double)r.width / r.height;
+    EXPECT_LE(aspect, 1.5 * 1.1) << v;
+    EXPECT_GE(aspect, 1 / (1.5 * 1.1)) << v;
+    EXPECT_NEAR(24.0 * 24.0, (double)r.area(), 0.15 * 24 * 24) << v;
+    if (v == 0) {
+      EXPECT_EQ(cv::Rect(12, 12, 24, 24), r);
+    }
+    widest = std::max(widest, aspect);
+    tallest = std::max(tallest, 1 / aspect);
+  }
+  EXPECT_GT(widest, 1.25);
+  EXPECT_GT(tallest, 1.25);
+}
+
 // One frame's boxes: a counted hand, a hand too small to count (the search's smallest
 // window is 20) and another hand's box; each detection alone, with what it must count as.
 TEST(MatchDetections, ClassifiesEachDetectionByWhatItLiesOn) {
@@ -701,6 +729,36 @@ TEST(ComposeFrame, PastesTheHandAtTheDrawnSizeReproducibly) {
         << seed;
     EXPECT_EQ(box, again);
   }
+}
+
+// Aspect jitter widens some pasted hands and narrows others within the factor, keeping the
+// area the drawn height gives an unstretched hand.
+TEST(ComposeFrame, AspectJitterStretchesTheHandWithinTheFactor) {
+  cv::Mat crop(100, 100, CV_8UC1, cv::Scalar(230));
+  crop(cv::Rect(30, 10, 40, 90)).setTo(20);
+  CutOut cut;
+  ASSERT_TRUE(cutOutOnLight(crop, cut));
+  cv::Mat photo(300, 500, CV_8UC1, cv::Scalar(130));
+  CompositeParams params;
+  params.minHeight = params.maxHeight = 0.5;
+  params.maxAngle = 0;
+  cv::Rect plain;
+  composeFrame(photo, cut, params, 1, plain);
+  const double plainAspect = (double)plain.width / plain.height, plainArea = plain.area();
+  params.aspectJitter = 0.6;
+  double lowest = 2, highest = 0;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    cv::Rect box;
+    composeFrame(photo, cut, params, seed, box);
+    const double factor = (double)box.width / box.height / plainAspect;
+    EXPECT_LE(factor, 1.6 * 1.06) << seed;
+    EXPECT_GE(factor, 1 / (1.6 * 1.06)) << seed;
+    EXPECT_NEAR(plainArea, (double)box.area(), 0.05 * plainArea) << seed;
+    lowest = std::min(lowest, factor);
+    highest = std::max(highest, factor);
+  }
+  EXPECT_LT(lowest, 0.85);
+  EXPECT_GT(highest, 1.2);
 }
 
 // A crop taken whole: its box is the centred 1 / margin part, and the pasted box has the

@@ -157,13 +157,17 @@ cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositePar
   const bool mirror = p.mirror && unit(rng) < 0.5;
   const double gain = 1 + (2 * unit(rng) - 1) * p.gain, bias = (2 * unit(rng) - 1) * p.bias;
   const double blur = unit(rng) * p.maxBlur, noise = unit(rng) * p.maxNoise;
-  const double bw = cut.box.width * s, bh = cut.box.height * s;
+  // Drawn only when asked, so frames composed without it stay as they were.
+  const double stretch =
+      p.aspectJitter > 0 ? exp(0.5 * log1p(p.aspectJitter) * (2 * unit(rng) - 1)) : 1.0;
+  const double sx = s * stretch, sy = s / stretch;
+  const double bw = cut.box.width * sx, bh = cut.box.height * sy;
   const double cx = bw / 2 + unit(rng) * std::max(0.0, fs.width - bw);
   const double cy = bh / 2 + unit(rng) * std::max(0.0, fs.height - bh);
   const double mx = cut.box.x + cut.box.width / 2.0, my = cut.box.y + cut.box.height / 2.0;
-  const double c = cos(angle) * s, sn = sin(angle) * s, m = mirror ? -1 : 1;
-  // Frame point = R * S * M * (source point - box centre) + (cx, cy).
-  cv::Matx23d place(m * c, -sn, 0, m * sn, c, 0);
+  const double c = cos(angle), sn = sin(angle), m = mirror ? -1 : 1;
+  // Frame point = R * S * M * (source point - box centre) + (cx, cy), S = diag(sx, sy).
+  cv::Matx23d place(m * c * sx, -sn * sy, 0, m * sn * sx, c * sy, 0);
   place(0, 2) = cx - (place(0, 0) * mx + place(0, 1) * my);
   place(1, 2) = cy - (place(1, 0) * mx + place(1, 1) * my);
   cv::Mat hand, alpha;

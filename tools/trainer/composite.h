@@ -39,6 +39,8 @@ struct CompositeParams {
   double bias = 40;      // hand brightness offset in [-bias, bias]
   double maxBlur = 1.2;  // Gaussian sigma of the whole frame, uniform in [0, maxBlur]
   double maxNoise = 4;   // Gaussian noise sigma, uniform in [0, maxNoise]
+  double aspectJitter = 0;  // hand width over height times a factor in [1 / (1 + j), 1 + j],
+                            // log-uniform, the area kept
   bool mirror = false;   // mirror half of the hands
 };
 

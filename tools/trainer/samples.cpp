@@ -118,6 +118,7 @@ void samplePositives(const cv::Mat& image, cv::Point2d centre, double side, cv::
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int v = 0; v < std::max(1, augment.variants); ++v) {
     double angle = pointing * CV_PI / 180.0, scale = 1, dx = 0, dy = 0, gain = 1, bias = 0;
+    double stretch = 1;
     if (v > 0) {
       angle += augment.maxAngle * unit(rng) * CV_PI / 180.0;
       scale = exp(log1p(augment.scaleJitter) * unit(rng));
@@ -125,12 +126,16 @@ void samplePositives(const cv::Mat& image, cv::Point2d centre, double side, cv::
       dy = augment.shiftJitter * side * unit(rng);
       gain = 1.0 + augment.gain * unit(rng);
       bias = augment.bias * unit(rng);
+      // Drawn last and only when asked, so runs without it keep their samples.
+      if (augment.aspectJitter > 0) stretch = exp(0.5 * log1p(augment.aspectJitter) * unit(rng));
     }
     // Sample pixel (u, v) has its centre at (u + 0.5, v + 0.5); it maps onto a rectangle of
     // the window's shape and the area of a square of the side, turned by angle around its
-    // centre (one scale for both axes, so a taller window sees a taller region).
+    // centre (one scale for both axes, so a taller window sees a taller region); a stretch
+    // makes the region narrower and taller in the hand's own frame, or the reverse.
     const double s = side * scale;
-    const double kx = s / sqrt((double)window.width * window.height), ky = kx;
+    const double kx = s / sqrt((double)window.width * window.height) / stretch,
+                 ky = kx * stretch * stretch;
     const double c = cos(angle), sn = sin(angle);
     const double cx = centre.x + dx, cy = centre.y + dy;
     cv::Matx23d map(c * kx, -sn * ky, 0, sn * kx, c * ky, 0);

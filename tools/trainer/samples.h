@@ -55,6 +55,8 @@ struct AugmentParams {
   double maxAngle = 0.0;     // degrees, uniform in [-maxAngle, maxAngle]
   double scaleJitter = 0.0;  // side times a factor in [1 / (1 + j), 1 + j], log-uniform
   double shiftJitter = 0.0;  // centre moved by up to this share of the side, each axis
+  double aspectJitter = 0.0;  // width over height times a factor in [1 / (1 + j), 1 + j],
+                              // log-uniform, the area kept (a hand seen at a slant)
   double gain = 0.0;         // contrast factor in [1 - gain, 1 + gain] around the mean
   double bias = 0.0;         // brightness offset in [-bias, bias] grey levels
   bool mirror = false;       // add the left-right mirror of every sample

@@ -32,6 +32,8 @@ const char* kUsage =
     "  --box-scale F        sample side = F x sqrt(box width x box height) (1)\n"
     "  --variants N         samples per box or crop, the unchanged one included (1)\n"
     "  --max-angle DEG --scale-jitter F --shift-jitter F --gain F --bias LEVELS\n"
+    "  --aspect-jitter F    width over height of every positive, box samples and composited\n"
+    "                       hands, times a factor in [1 / (1 + F), 1 + F], the area kept (0)\n"
     "  --mirror             add mirrored positives\n"
     "  --pos-cutouts DIR    hand crops on a light plain background, cut out and pasted onto the\n"
     "                       --composite-backgrounds photos (repeatable), --composites N times "
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
                    "max-angle",
                    "scale-jitter",
                    "shift-jitter",
+                   "aspect-jitter",
                    "gain",
                    "bias",
                    "mirror",
@@ -194,6 +197,8 @@ int main(int argc, char** argv) {
     augment.maxAngle = options.real("max-angle", 0);
     augment.scaleJitter = options.real("scale-jitter", 0);
     augment.shiftJitter = options.real("shift-jitter", 0);
+    augment.aspectJitter = options.real("aspect-jitter", 0);
+    if (augment.aspectJitter < 0) throw std::runtime_error("--aspect-jitter must be 0 or more");
     augment.gain = options.real("gain", 0);
     augment.bias = options.real("bias", 0);
     augment.mirror = options.has("mirror");
@@ -321,6 +326,7 @@ int main(int argc, char** argv) {
     for (const std::string& folder : options.all("composite-backgrounds"))
       for (const std::string& file : listImages(folder)) compositePhotos.push_back(loadGrey(file));
     CompositeParams composite;
+    composite.aspectJitter = augment.aspectJitter;
     const std::string heights = options.text("composite-height", "0.3,0.7");
     if (sscanf(heights.c_str(), "%lf,%lf", &composite.minHeight, &composite.maxHeight) != 2)
       throw std::runtime_error("--composite-height MIN,MAX");

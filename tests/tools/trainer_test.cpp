@@ -697,13 +697,27 @@ TEST(CutOut, CutsTheWholeHandOutOfAVignettedBackground) {
   }
 }
 
-// The pasted hand's box has the drawn height, lies in the frame, and the hand's pixels are
-// there; the same seed gives the same frame.
-TEST(ComposeFrame, PastesTheHandAtTheDrawnSizeReproducibly) {
+// A dark upright 40 x 90 bar on a light crop, cut out.
+CutOut barCutOut() {
   cv::Mat crop(100, 100, CV_8UC1, cv::Scalar(230));
   crop(cv::Rect(30, 10, 40, 90)).setTo(20);
   CutOut cut;
-  ASSERT_TRUE(cutOutOnLight(crop, cut));
+  EXPECT_TRUE(cutOutOnLight(crop, cut));
+  return cut;
+}
+
+// Every hand pasted upright at one height, a share of the frame's.
+CompositeParams uprightAtHeight(double share) {
+  CompositeParams params;
+  params.minHeight = params.maxHeight = share;
+  params.maxAngle = 0;
+  return params;
+}
+
+// The pasted hand's box has the drawn height, lies in the frame, and the hand's pixels are
+// there; the same seed gives the same frame.
+TEST(ComposeFrame, PastesTheHandAtTheDrawnSizeReproducibly) {
+  const CutOut cut = barCutOut();
   cv::Mat photo(300, 500, CV_8UC1);
   cv::randu(photo, 100, 160);
   CompositeParams params;
@@ -734,14 +748,9 @@ TEST(ComposeFrame, PastesTheHandAtTheDrawnSizeReproducibly) {
 // Aspect jitter widens some pasted hands and narrows others within the factor, keeping the
 // area the drawn height gives an unstretched hand.
 TEST(ComposeFrame, AspectJitterStretchesTheHandWithinTheFactor) {
-  cv::Mat crop(100, 100, CV_8UC1, cv::Scalar(230));
-  crop(cv::Rect(30, 10, 40, 90)).setTo(20);
-  CutOut cut;
-  ASSERT_TRUE(cutOutOnLight(crop, cut));
-  cv::Mat photo(300, 500, CV_8UC1, cv::Scalar(130));
-  CompositeParams params;
-  params.minHeight = params.maxHeight = 0.5;
-  params.maxAngle = 0;
+  const CutOut cut = barCutOut();
+  const cv::Mat photo(300, 500, CV_8UC1, cv::Scalar(130));
+  CompositeParams params = uprightAtHeight(0.5);
   cv::Rect plain;
   composeFrame(photo, cut, params, 1, plain);
   const double plainAspect = (double)plain.width / plain.height, plainArea = plain.area();
@@ -769,12 +778,9 @@ TEST(ComposeFrame, PlacesAWholeCropByItsCentralBox) {
   EXPECT_EQ(cv::Rect(5, 4, 50, 40), cut.box);
   EXPECT_NEAR(1.0, cut.alpha.at<float>(24, 30), 1e-6);
   EXPECT_LT(cut.alpha.at<float>(0, 0), 0.5f);
-  cv::Mat photo(240, 320, CV_8UC1, cv::Scalar(200));
-  CompositeParams params;
-  params.minHeight = params.maxHeight = 0.5;
-  params.maxAngle = 0;
+  const cv::Mat photo(240, 320, CV_8UC1, cv::Scalar(200));
   cv::Rect box;
-  composeFrame(photo, cut, params, 3, box);
+  composeFrame(photo, cut, uprightAtHeight(0.5), 3, box);
   EXPECT_NEAR(120, box.height, 1);
   EXPECT_NEAR(150, box.width, 1);
 }

@@ -63,23 +63,27 @@ class TrainerTools : public ::testing::Test {
   ScratchFolder scratch;
 };
 
+// A run of a tool with one frame list, and what it must end with.
+struct ListCase {
+  const char* name;
+  const char* list;  // the option's value (DIR expanded)
+  int status;
+  const char* message;  // in stderr; for a run that succeeds, in stdout as each test says
+};
+
 TEST_F(TrainerTools, PositiveFrameListsNameAPositiveSetAndItsFrames) {
   write("b.txt", "# the second frame only\nb.png\n");
   write("unknown.txt", "b.png\nzzz.png 90\n");
-  const struct Case {
-    const char* name;
-    const char* frames;
-    int status;
-    const char* message;  // in stderr, or in stdout when the run succeeds
-  } cases[] = {
+  // A run that succeeds says how many positives it took.
+  const ListCase cases[] = {
       {"list applied", "DIR/set:DIR/b.txt", 0, "DIR/set: 2 frames, 12 positives"},
       {"set named otherwise", "DIR/set/:DIR/b.txt", 1, "--pos-frames DIR/set/: not a --pos-set"},
       {"frame not in the set", "DIR/set:DIR/unknown.txt", 1,
        "--pos-frames DIR/set: zzz.png is not a frame of DIR/set/annotations/train.csv"},
   };
-  for (const Case& c : cases) {
+  for (const ListCase& c : cases) {
     const RunResult r =
-        run(KESTRIX_TRAIN_CASCADE, trainOnTheSet + " --pos-frames " + std::string(c.frames));
+        run(KESTRIX_TRAIN_CASCADE, trainOnTheSet + " --pos-frames " + std::string(c.list));
     const std::string message = expand(c.message);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_NE((c.status == 0 ? r.out : r.err).find(message), std::string::npos)
@@ -90,17 +94,13 @@ TEST_F(TrainerTools, PositiveFrameListsNameAPositiveSetAndItsFrames) {
 TEST_F(TrainerTools, EvaluationFrameListsNameFramesOfTheSet) {
   write("crlf.txt", "# test frames\r\na.png\r\n");
   write("unknown.txt", "a.png\nnothere.png\n");
-  const struct Case {
-    const char* name;
-    const char* list;
-    int status;
-    const char* message;  // the summary's first field (frames), or in stderr
-  } cases[] = {
+  // A run that succeeds starts its summary with the frames and boxes it counted.
+  const ListCase cases[] = {
       {"line ends of another system", "DIR/crlf.txt", 0, "1\t1\t"},
       {"frame not in the set", "DIR/unknown.txt", 1,
        "DIR/unknown.txt: nothere.png is not a frame of DIR/set/annotations/test.csv"},
   };
-  for (const Case& c : cases) {
+  for (const ListCase& c : cases) {
     const RunResult r = run(KESTRIX_EVALUATE_CASCADE, "--model " + quote(model) +
                                                           " --set DIR/set --label open_palm "
                                                           "--summary --frames " +

@@ -265,25 +265,25 @@ int main(int argc, char** argv) {
       const int group = usePos ? sources++ : -1;
       for (const auto& entry : byFile) {
         const cv::Mat frame = loadGrey(join(set, "frames/" + split + "/" + entry.first));
-        for (const auto& box : boxes)
-          if (box.file == entry.first &&
-              (box.rect & cv::Rect(0, 0, frame.cols, frame.rows)) != box.rect)
-            throw std::runtime_error(entry.first + ": a box lies outside the frame");
         const DetectionView view = makeDetectionView(frame, longSide, border);
-        if (usePos && (listed == posFrames.end() || listed->second.count(entry.first))) {
-          const double pointing =
-              listed == posFrames.end() ? 0.0 : listed->second.at(entry.first);
-          for (const auto& box : boxes) {
-            if (box.file != entry.first || !labels.count(box.label)) continue;
-            const cv::Rect2d r = view.toView(box.rect);
-            const double side = boxScale * sqrt(r.width * r.height);
-            samples.clear();
-            samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2), side,
-                            params.window, augment, mixSeed(params.seed, 0x706f73, sampleNumber++),
-                            samples, pointing);
-            for (const auto& s : samples) trainer.addPositive(s, group);
-            positivesHere += (int)samples.size();
-          }
+        const bool takePositives =
+            usePos && (listed == posFrames.end() || listed->second.count(entry.first));
+        const double pointing =
+            takePositives && listed != posFrames.end() ? listed->second.at(entry.first) : 0.0;
+        // One pass over the frame's boxes: each must lie in it, and the positives are sampled.
+        for (const auto& box : boxes) {
+          if (box.file != entry.first) continue;
+          if ((box.rect & cv::Rect(0, 0, frame.cols, frame.rows)) != box.rect)
+            throw std::runtime_error(entry.first + ": a box lies outside the frame");
+          if (!takePositives || !labels.count(box.label)) continue;
+          const cv::Rect2d r = view.toView(box.rect);
+          const double side = boxScale * sqrt(r.width * r.height);
+          samples.clear();
+          samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2), side,
+                          params.window, augment, mixSeed(params.seed, 0x706f73, sampleNumber++),
+                          samples, pointing);
+          for (const auto& s : samples) trainer.addPositive(s, group);
+          positivesHere += (int)samples.size();
         }
         if (useNeg) {
           for (int size : negSizes) {

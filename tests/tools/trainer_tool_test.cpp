@@ -66,24 +66,32 @@ class TrainerTools : public ::testing::Test {
 // A run of a tool with one frame list, and what it must end with.
 struct ListCase {
   const char* name;
-  const char* list;  // the option's value (DIR expanded)
+  const char* list;  // the option and its value (DIR expanded)
   int status;
   const char* message;  // in stderr; for a run that succeeds, in stdout as each test says
 };
 
-TEST_F(TrainerTools, PositiveFrameListsNameAPositiveSetAndItsFrames) {
+TEST_F(TrainerTools, FrameListsNameASetAndItsFrames) {
   write("b.txt", "# the second frame only\nb.png\n");
   write("unknown.txt", "b.png\nzzz.png 90\n");
-  // A run that succeeds says how many positives it took.
+  // A run that succeeds says how many frames and positives it took.
   const ListCase cases[] = {
-      {"list applied", "DIR/set:DIR/b.txt", 0, "DIR/set: 2 frames, 12 positives"},
-      {"set named otherwise", "DIR/set/:DIR/b.txt", 1, "--pos-frames DIR/set/: not a --pos-set"},
-      {"frame not in the set", "DIR/set:DIR/unknown.txt", 1,
+      {"positives listed", "--pos-frames DIR/set:DIR/b.txt", 0, "DIR/set: 2 frames, 12 positives"},
+      {"positive set named otherwise", "--pos-frames DIR/set/:DIR/b.txt", 1,
+       "--pos-frames DIR/set/: not a --pos-set"},
+      {"positive frame not in the set", "--pos-frames DIR/set:DIR/unknown.txt", 1,
        "--pos-frames DIR/set: zzz.png is not a frame of DIR/set/annotations/train.csv"},
+      {"frame skipped", "--skip-frames DIR/set:DIR/b.txt", 0,
+       "DIR/set: 1 frames (1 skipped), 12 positives"},
+      {"frame skipped as a negative too", "--neg-set DIR/set --skip-frames DIR/set:DIR/b.txt", 0,
+       "DIR/set: 1 frames (1 skipped), 12 positives, used as negatives"},
+      {"skipped set named otherwise", "--skip-frames DIR/other:DIR/b.txt", 1,
+       "--skip-frames DIR/other: not a --pos-set or --neg-set"},
+      {"skipped frame not in the set", "--skip-frames DIR/set:DIR/unknown.txt", 1,
+       "--skip-frames DIR/set: zzz.png is not a frame of DIR/set/annotations/train.csv"},
   };
   for (const ListCase& c : cases) {
-    const RunResult r =
-        run(KESTRIX_TRAIN_CASCADE, trainOnTheSet + " --pos-frames " + std::string(c.list));
+    const RunResult r = run(KESTRIX_TRAIN_CASCADE, trainOnTheSet + " " + std::string(c.list));
     const std::string message = expand(c.message);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_NE((c.status == 0 ? r.out : r.err).find(message), std::string::npos)
@@ -96,14 +104,14 @@ TEST_F(TrainerTools, EvaluationFrameListsNameFramesOfTheSet) {
   write("unknown.txt", "a.png\nnothere.png\n");
   // A run that succeeds starts its summary with the frames and boxes it counted.
   const ListCase cases[] = {
-      {"line ends of another system", "DIR/crlf.txt", 0, "1\t1\t"},
-      {"frame not in the set", "DIR/unknown.txt", 1,
+      {"line ends of another system", "--frames DIR/crlf.txt", 0, "1\t1\t"},
+      {"frame not in the set", "--frames DIR/unknown.txt", 1,
        "DIR/unknown.txt: nothere.png is not a frame of DIR/set/annotations/test.csv"},
   };
   for (const ListCase& c : cases) {
     const RunResult r = run(KESTRIX_EVALUATE_CASCADE, "--model " + quote(model) +
                                                           " --set DIR/set --label open_palm "
-                                                          "--summary --frames " +
+                                                          "--summary " +
                                                           std::string(c.list));
     const std::string message = expand(c.message);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;

@@ -51,6 +51,10 @@ digits="$data/palms2/digits/test"
 others=()
 for d in 0 1 2 3 4 6 7 8 9; do others+=(--composite-cutouts "$digits/$d"); done
 upright="$root/tools/trainer/phone-test-upright.txt"
+# hands3/rps has a train split only: its validation groups (people no model trains on) are
+# listed, and the asl part's test split shares its people with the train split.
+rps=(--set "$data/hands3/rps" --split train --frames "$root/tools/trainer/rps-validation.txt")
+asl=(--set "$data/hands3/asl")
 
 # name, label, then the evaluation's own options; prints one row.
 row() {
@@ -70,6 +74,8 @@ echo "| model | source | frames | recall (IoU >= 0.5) | background false positiv
 echo "|---|---|---|---|---|---|---|---|---|---|"
 hold=(--composite-backgrounds "$held" --composites 5 --seed 7)
 row open_hand hands-test open_palm --set "$data/hands" --faces "$faces"
+row open_hand rps-validation open_palm "${rps[@]}" --faces "$faces"
+row open_hand asl-test open_palm "${asl[@]}"
 row open_hand phone-test-upright open_palm --set "$data/palms2/phone" --frames "$upright"
 row open_hand phone-test-all open_palm --set "$data/palms2/phone"
 row open_hand digits-test-5-composited open_palm --composite-cutouts "$digits/5" "${hold[@]}"
@@ -80,6 +86,8 @@ row open_hand thumbs-test open_palm --set "$data/thumbs" --faces "$faces"
 row open_hand held-out-photos open_palm --photos "$held"
 row open_hand people-photos open_palm --photos "$people" --faces "$faces"
 row fist hands-test fist --set "$data/hands" --faces "$faces"
+row fist rps-validation fist "${rps[@]}" --faces "$faces"
+row fist asl-test fist "${asl[@]}"
 row fist digits-test-5-composited fist --composite-cutouts "$digits/5" --composite-label open_palm "${hold[@]}"
 row fist digits-test-others-composited fist "${others[@]}" --composite-label other_hand "${hold[@]}" --composites 1
 row fist thumbs-test fist --set "$data/thumbs" --faces "$faces"
@@ -87,6 +95,7 @@ row fist held-out-photos fist --photos "$held"
 row fist people-photos fist --photos "$people" --faces "$faces"
 row thumbs_up thumbs-test thumbs_up --set "$data/thumbs" --faces "$faces"
 row thumbs_up hands-test thumbs_up --set "$data/hands" --faces "$faces"
+row thumbs_up rps-validation thumbs_up "${rps[@]}" --faces "$faces"
 row thumbs_up digits-test-5-composited thumbs_up --composite-cutouts "$digits/5" --composite-label open_palm "${hold[@]}"
 row thumbs_up digits-test-others-composited thumbs_up "${others[@]}" --composite-label other_hand "${hold[@]}" --composites 1
 row thumbs_up held-out-photos thumbs_up --photos "$held"

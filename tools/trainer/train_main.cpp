@@ -27,6 +27,8 @@ const char* kUsage =
     "                       line, # comments; a line may add the direction the hand points,\n"
     "                       degrees clockwise from up, and its samples are turned upright); its\n"
     "                       other frames still serve as negatives\n"
+    "  --skip-frames DIR:LIST  the frames of the set DIR named in LIST serve neither as positives\n"
+    "                       nor as negatives (frames kept for validation)\n"
     "  --pos-crops DIR      square crop images, every file under DIR; repeatable\n"
     "  --crop-fraction F    central share of a crop's side taken (1)\n"
     "  --box-scale F        sample side = F x sqrt(box width x box height) (1)\n"
@@ -83,6 +85,31 @@ std::vector<int> parseList(const std::string& text) {
 
 std::string join(const std::string& a, const std::string& b) {
   return a.empty() || a.back() == '/' ? a + b : a + "/" + b;
+}
+
+// The frames an option's DIR:LIST names, each with the direction its hand points (degrees
+// clockwise from up; 0 when the line names only the frame), added to lists[DIR].
+void readFrameList(const std::string& option, const std::string& entry,
+                   std::map<std::string, std::map<std::string, double>>& lists) {
+  const size_t colon = entry.rfind(':');
+  if (colon == std::string::npos) throw std::runtime_error("--" + option + " DIR:LIST");
+  std::ifstream in(entry.substr(colon + 1));
+  if (!in) throw std::runtime_error("cannot read " + entry.substr(colon + 1));
+  std::map<std::string, double>& names = lists[entry.substr(0, colon)];
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, rest;
+    double pointing = 0;
+    fields >> name;
+    if (fields >> rest) {
+      char* end = nullptr;
+      pointing = strtod(rest.c_str(), &end);
+      if (*end || !std::isfinite(pointing) || (fields >> rest))
+        throw std::runtime_error("bad line in " + entry.substr(colon + 1) + ": " + line);
+    }
+    names[name] = pointing;
+  }
 }
 
 }  // namespace
@@ -146,6 +173,7 @@ int main(int argc, char** argv) {
                    "neg-composites",
                    "pos-patches",
                    "pos-frames",
+                   "skip-frames",
                    "early-stages",
                    "early-false-alarm",
                    "early-hit-rate",
@@ -218,33 +246,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> posSets = options.all("pos-set"), negSets = options.all("neg-set");
     std::set<std::string> allSets(posSets.begin(), posSets.end());
     allSets.insert(negSets.begin(), negSets.end());
-    // Listed frames, each with the direction its hand points (degrees clockwise from up; 0
-    // when the line names only the frame): the samples are turned upright.
-    std::map<std::string, std::map<std::string, double>> posFrames;
-    for (const std::string& entry : options.all("pos-frames")) {
-      const size_t colon = entry.rfind(':');
-      if (colon == std::string::npos) throw std::runtime_error("--pos-frames DIR:LIST");
-      std::ifstream in(entry.substr(colon + 1));
-      if (!in) throw std::runtime_error("cannot read " + entry.substr(colon + 1));
-      std::map<std::string, double>& names = posFrames[entry.substr(0, colon)];
-      for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string name, rest;
-        double pointing = 0;
-        fields >> name;
-        if (fields >> rest) {
-          char* end = nullptr;
-          pointing = strtod(rest.c_str(), &end);
-          if (*end || !std::isfinite(pointing) || (fields >> rest))
-            throw std::runtime_error("bad line in " + entry.substr(colon + 1) + ": " + line);
-        }
-        names[name] = pointing;
-      }
-    }
+    // Listed frames, each with the direction its hand points: the samples are turned upright.
+    std::map<std::string, std::map<std::string, double>> posFrames, skipFrames;
+    for (const std::string& entry : options.all("pos-frames"))
+      readFrameList("pos-frames", entry, posFrames);
+    for (const std::string& entry : options.all("skip-frames"))
+      readFrameList("skip-frames", entry, skipFrames);
     for (const auto& listed : posFrames)
       if (std::find(posSets.begin(), posSets.end(), listed.first) == posSets.end())
         throw std::runtime_error("--pos-frames " + listed.first + ": not a --pos-set");
+    for (const auto& listed : skipFrames)
+      if (!allSets.count(listed.first))
+        throw std::runtime_error("--skip-frames " + listed.first +
+                                 ": not a --pos-set or --neg-set");
     for (const std::string& set : allSets) {
       const bool usePos = std::find(posSets.begin(), posSets.end(), set) != posSets.end();
       const bool useNeg = std::find(negSets.begin(), negSets.end(), set) != negSets.end();
@@ -255,15 +269,24 @@ int main(int argc, char** argv) {
         if (!negLabels.count(box.label) || labels.count(box.label)) excluded.push_back(box.rect);
       }
       const auto listed = posFrames.find(set);
-      if (listed != posFrames.end())
-        for (const auto& name : listed->second)
+      const auto skipped = skipFrames.find(set);
+      for (const auto* lists : {&posFrames, &skipFrames}) {
+        const auto found = lists->find(set);
+        if (found == lists->end()) continue;
+        for (const auto& name : found->second)
           if (!byFile.count(name.first))
-            throw std::runtime_error("--pos-frames " + set + ": " + name.first +
-                                     " is not a frame of " +
+            throw std::runtime_error((lists == &posFrames ? "--pos-frames " : "--skip-frames ") +
+                                     set + ": " + name.first + " is not a frame of " +
                                      join(set, "annotations/" + split + ".csv"));
+      }
+      int skippedHere = 0;
       int positivesHere = 0;
       const int group = usePos ? sources++ : -1;
       for (const auto& entry : byFile) {
+        if (skipped != skipFrames.end() && skipped->second.count(entry.first)) {
+          ++skippedHere;
+          continue;
+        }
         const cv::Mat frame = loadGrey(join(set, "frames/" + split + "/" + entry.first));
         const DetectionView view = makeDetectionView(frame, longSide, border);
         const bool takePositives =
@@ -300,7 +323,9 @@ int main(int argc, char** argv) {
           }
         }
       }
-      std::cout << set << ": " << byFile.size() << " frames" << (usePos ? ", " : "")
+      std::cout << set << ": " << byFile.size() - skippedHere << " frames"
+                << (skippedHere ? " (" + std::to_string(skippedHere) + " skipped)" : "")
+                << (usePos ? ", " : "")
                 << (usePos ? std::to_string(positivesHere) + " positives" : "")
                 << (useNeg ? ", used as negatives" : "") << "\n";
     }

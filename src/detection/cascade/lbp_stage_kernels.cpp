@@ -1,5 +1,7 @@
 #include "detection/cascade/lbp_stage_kernels.h"
 
+#include <cstddef>
+
 #ifdef KESTRIX_HAVE_SSE2_LBP_STAGE
 #include <emmintrin.h>
 #endif
@@ -16,6 +18,18 @@ double stageSum(const int* window, const LbpStage& stage) {
   return sum;
 }
 
+// The stump walk's stage outcome at one window.
+bool stagePasses(const int* window, const LbpStage& stage) {
+  double sum = 0.0;
+  for (int s = 0; s < stage.stumps; ++s) {
+    sum += static_cast<double>(
+        lbpLeaf(stage, s, lbpCode(window, stage.corners + 16 * stage.features[s])));
+    if (sum + stage.bounds[s].atMost < stage.threshold) return false;
+    if (sum + stage.bounds[s].atLeast >= stage.threshold) return true;
+  }
+  return !(stage.threshold > sum);
+}
+
 }  // namespace
 
 void lbpStageSumsPortable(const int* q, int step, int n, const LbpStage& stage, double* sums) {
@@ -24,6 +38,11 @@ void lbpStageSumsPortable(const int* q, int step, int n, const LbpStage& stage, 
 
 void lbpStageSumsAtPortable(const int* const* entries, int n, const LbpStage& stage, double* sums) {
   for (int i = 0; i < n; ++i) sums[i] = stageSum(entries[i], stage);
+}
+
+void lbpStagePassesAtPortable(const int* const* entries, int n, const LbpStage& stage,
+                              bool* passes) {
+  for (int i = 0; i < n; ++i) passes[i] = stagePasses(entries[i], stage);
 }
 
 #ifdef KESTRIX_HAVE_SSE2_LBP_STAGE
@@ -57,6 +76,24 @@ struct AnyWindows {
   __m128i corner(int k) const { return c[k]; }
 };
 
+// f(windows) for the four windows at e: row loads when their entries lie 1 or 2 apart in
+// order, gathered otherwise.
+template <class F>
+inline int withWindows(const int* const* e, F f) {
+  const std::ptrdiff_t d = e[1] - e[0];
+  if (d == 1 && e[2] - e[1] == 1 && e[3] - e[2] == 1) {
+    RowWindows<1> w = {e[0], nullptr};
+    return f(w);
+  }
+  if (d == 2 && e[2] - e[1] == 2 && e[3] - e[2] == 2) {
+    RowWindows<2> w = {e[0], nullptr};
+    return f(w);
+  }
+  AnyWindows w;
+  w.e = e;
+  return f(w);
+}
+
 // (block >= centre) << shift in each lane.
 inline __m128i bit(__m128i block, __m128i centre, int shift) {
   return _mm_andnot_si128(_mm_cmpgt_epi32(centre, block), _mm_set1_epi32(1 << shift));
@@ -70,31 +107,64 @@ inline void columnDifferences(const Windows& w, int r, __m128i* d) {
   for (int c = 0; c < 4; ++c) d[c] = _mm_sub_epi32(w.corner(4 * r + c), w.corner(4 * r + 4 + c));
 }
 
+// Adds stump s's leaves for the four windows to their sums (windows 0 and 1 in acc01).
 template <class Windows>
-void sums4(Windows& w, const LbpStage& stage, double* sums) {
-  __m128d acc01 = _mm_setzero_pd(), acc23 = _mm_setzero_pd();
+inline void addStump(Windows& w, const LbpStage& stage, int s, __m128d& acc01, __m128d& acc23) {
+  w.feature(stage.corners + 16 * stage.features[s]);
+  __m128i d[4];
+  columnDifferences(w, 1, d);
+  const __m128i centre = _mm_sub_epi32(d[1], d[2]);
+  __m128i code = _mm_or_si128(bit(_mm_sub_epi32(d[2], d[3]), centre, 4),
+                              bit(_mm_sub_epi32(d[0], d[1]), centre, 0));
+  columnDifferences(w, 0, d);
+  code = _mm_or_si128(code, bit(_mm_sub_epi32(d[0], d[1]), centre, 7));
+  code = _mm_or_si128(code, bit(_mm_sub_epi32(d[1], d[2]), centre, 6));
+  code = _mm_or_si128(code, bit(_mm_sub_epi32(d[2], d[3]), centre, 5));
+  columnDifferences(w, 2, d);
+  code = _mm_or_si128(code, bit(_mm_sub_epi32(d[2], d[3]), centre, 3));
+  code = _mm_or_si128(code, bit(_mm_sub_epi32(d[1], d[2]), centre, 2));
+  code = _mm_or_si128(code, bit(_mm_sub_epi32(d[0], d[1]), centre, 1));
   alignas(16) int codes[4];
-  for (int s = 0; s < stage.stumps; ++s) {
-    w.feature(stage.corners + 16 * stage.features[s]);
-    __m128i d[4];
-    columnDifferences(w, 1, d);
-    const __m128i centre = _mm_sub_epi32(d[1], d[2]);
-    __m128i code = _mm_or_si128(bit(_mm_sub_epi32(d[2], d[3]), centre, 4),
-                                bit(_mm_sub_epi32(d[0], d[1]), centre, 0));
-    columnDifferences(w, 0, d);
-    code = _mm_or_si128(code, bit(_mm_sub_epi32(d[0], d[1]), centre, 7));
-    code = _mm_or_si128(code, bit(_mm_sub_epi32(d[1], d[2]), centre, 6));
-    code = _mm_or_si128(code, bit(_mm_sub_epi32(d[2], d[3]), centre, 5));
-    columnDifferences(w, 2, d);
-    code = _mm_or_si128(code, bit(_mm_sub_epi32(d[2], d[3]), centre, 3));
-    code = _mm_or_si128(code, bit(_mm_sub_epi32(d[1], d[2]), centre, 2));
-    code = _mm_or_si128(code, bit(_mm_sub_epi32(d[0], d[1]), centre, 1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(codes), code);
-    acc01 = _mm_add_pd(acc01, _mm_set_pd(lbpLeaf(stage, s, codes[1]), lbpLeaf(stage, s, codes[0])));
-    acc23 = _mm_add_pd(acc23, _mm_set_pd(lbpLeaf(stage, s, codes[3]), lbpLeaf(stage, s, codes[2])));
-  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(codes), code);
+  acc01 = _mm_add_pd(acc01, _mm_set_pd(lbpLeaf(stage, s, codes[1]), lbpLeaf(stage, s, codes[0])));
+  acc23 = _mm_add_pd(acc23, _mm_set_pd(lbpLeaf(stage, s, codes[3]), lbpLeaf(stage, s, codes[2])));
+}
+
+template <class Windows>
+int sums4(Windows& w, const LbpStage& stage, double* sums) {
+  __m128d acc01 = _mm_setzero_pd(), acc23 = _mm_setzero_pd();
+  for (int s = 0; s < stage.stumps; ++s) addStump(w, stage, s, acc01, acc23);
   _mm_storeu_pd(sums, acc01);
   _mm_storeu_pd(sums + 2, acc23);
+  return 0;
+}
+
+// Bit j: lane j of a comparison of the four sums (windows 0 and 1 in c01).
+inline int lanes(__m128d c01, __m128d c23) {
+  return _mm_movemask_pd(c01) | _mm_movemask_pd(c23) << 2;
+}
+
+// The four windows' outcomes, bit j for window j. A window whose outcome the bounds settle
+// is done (its sum goes on unused); the stage ends when all four are.
+template <class Windows>
+int passes4(Windows& w, const LbpStage& stage) {
+  const __m128d threshold = _mm_set1_pd(stage.threshold);
+  __m128d acc01 = _mm_setzero_pd(), acc23 = _mm_setzero_pd();
+  int settled = 0, passed = 0;
+  for (int s = 0; s < stage.stumps; ++s) {
+    addStump(w, stage, s, acc01, acc23);
+    const __m128d most = _mm_set1_pd(stage.bounds[s].atMost);
+    const __m128d least = _mm_set1_pd(stage.bounds[s].atLeast);
+    const int below = lanes(_mm_cmplt_pd(_mm_add_pd(acc01, most), threshold),
+                            _mm_cmplt_pd(_mm_add_pd(acc23, most), threshold));
+    const int above = lanes(_mm_cmpge_pd(_mm_add_pd(acc01, least), threshold),
+                            _mm_cmpge_pd(_mm_add_pd(acc23, least), threshold));
+    passed |= above & ~below & ~settled;
+    settled |= below | above;
+    if (settled == 15) return passed;
+  }
+  return passed |
+         (lanes(_mm_cmpngt_pd(threshold, acc01), _mm_cmpngt_pd(threshold, acc23)) & ~settled);
 }
 
 }  // namespace
@@ -115,12 +185,25 @@ void lbpStageSumsSse2(const int* q, int step, int n, const LbpStage& stage, doub
 
 void lbpStageSumsAtSse2(const int* const* entries, int n, const LbpStage& stage, double* sums) {
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    AnyWindows w;
-    w.e = entries + i;
-    sums4(w, stage, sums + i);
-  }
+  for (; i + 4 <= n; i += 4)
+    withWindows(entries + i, [&](auto& w) { return sums4(w, stage, sums + i); });
   lbpStageSumsAtPortable(entries + i, n - i, stage, sums + i);
+}
+
+void lbpStagePassesAtSse2(const int* const* entries, int n, const LbpStage& stage, bool* passes) {
+  const auto decide = [&](const int* const* e, int count, bool* out) {
+    const int bits = withWindows(e, [&](auto& w) { return passes4(w, stage); });
+    for (int j = 0; j < count; ++j) out[j] = ((bits >> j) & 1) != 0;
+  };
+  int i = 0;
+  for (; i + 4 <= n; i += 4) decide(entries + i, 4, passes + i);
+  if (n - i == 3) {
+    // Three left: the last one again fills the fourth lane.
+    const int* const e[4] = {entries[i], entries[i + 1], entries[i + 2], entries[i + 2]};
+    decide(e, 3, passes + i);
+  } else {
+    lbpStagePassesAtPortable(entries + i, n - i, stage, passes + i);
+  }
 }
 
 #endif
@@ -142,6 +225,16 @@ void lbpStageSumsAt(const int* const* entries, int n, const LbpStage& stage, dou
   lbpStageSumsAtSse2(entries, n, stage, sums);
 #else
   lbpStageSumsAtPortable(entries, n, stage, sums);
+#endif
+}
+
+void lbpStagePassesAt(const int* const* entries, int n, const LbpStage& stage, bool* passes) {
+#if defined(KESTRIX_HAVE_NEON_LBP_STAGE)
+  lbpStagePassesAtNeon(entries, n, stage, passes);
+#elif defined(KESTRIX_HAVE_SSE2_LBP_STAGE)
+  lbpStagePassesAtSse2(entries, n, stage, passes);
+#else
+  lbpStagePassesAtPortable(entries, n, stage, passes);
 #endif
 }
 

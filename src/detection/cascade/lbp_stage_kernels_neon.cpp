@@ -4,6 +4,8 @@
 
 #include <arm_neon.h>
 
+#include <cstddef>
+
 // Four windows per vector: the block sums and comparisons run in the lanes, and each
 // lane's code picks its leaf as the portable kernel does. Windows of a row load each
 // corner as one vector (two deinterleaving half loads for windows two entries apart);
@@ -41,6 +43,24 @@ struct AnyWindows {
   int32x4_t corner(int k) const { return c[k]; }
 };
 
+// f(windows) for the four windows at e: row loads when their entries lie 1 or 2 apart in
+// order, gathered otherwise.
+template <class F>
+inline int withWindows(const int* const* e, F f) {
+  const std::ptrdiff_t d = e[1] - e[0];
+  if (d == 1 && e[2] - e[1] == 1 && e[3] - e[2] == 1) {
+    RowWindows<1> w = {e[0], nullptr};
+    return f(w);
+  }
+  if (d == 2 && e[2] - e[1] == 2 && e[3] - e[2] == 2) {
+    RowWindows<2> w = {e[0], nullptr};
+    return f(w);
+  }
+  AnyWindows w;
+  w.e = e;
+  return f(w);
+}
+
 // (block >= centre) << shift in each lane.
 inline uint32x4_t bit(int32x4_t block, int32x4_t centre, int shift) {
   return vandq_u32(vcgeq_s32(block, centre), vdupq_n_u32(1u << shift));
@@ -51,29 +71,60 @@ inline void columnDifferences(const Windows& w, int r, int32x4_t* d) {
   for (int c = 0; c < 4; ++c) d[c] = vsubq_s32(w.corner(4 * r + c), w.corner(4 * r + 4 + c));
 }
 
+// Adds stump s's leaves for the four windows to their sums.
 template <class Windows>
-void sums4(Windows& w, const LbpStage& stage, double* sums) {
-  double acc[4] = {0.0, 0.0, 0.0, 0.0};
+inline void addStump(Windows& w, const LbpStage& stage, int s, double* acc) {
+  w.feature(stage.corners + 16 * stage.features[s]);
+  int32x4_t d[4];
+  columnDifferences(w, 1, d);
+  const int32x4_t centre = vsubq_s32(d[1], d[2]);
+  uint32x4_t code =
+      vorrq_u32(bit(vsubq_s32(d[2], d[3]), centre, 4), bit(vsubq_s32(d[0], d[1]), centre, 0));
+  columnDifferences(w, 0, d);
+  code = vorrq_u32(code, bit(vsubq_s32(d[0], d[1]), centre, 7));
+  code = vorrq_u32(code, bit(vsubq_s32(d[1], d[2]), centre, 6));
+  code = vorrq_u32(code, bit(vsubq_s32(d[2], d[3]), centre, 5));
+  columnDifferences(w, 2, d);
+  code = vorrq_u32(code, bit(vsubq_s32(d[2], d[3]), centre, 3));
+  code = vorrq_u32(code, bit(vsubq_s32(d[1], d[2]), centre, 2));
+  code = vorrq_u32(code, bit(vsubq_s32(d[0], d[1]), centre, 1));
   int codes[4];
-  for (int s = 0; s < stage.stumps; ++s) {
-    w.feature(stage.corners + 16 * stage.features[s]);
-    int32x4_t d[4];
-    columnDifferences(w, 1, d);
-    const int32x4_t centre = vsubq_s32(d[1], d[2]);
-    uint32x4_t code =
-        vorrq_u32(bit(vsubq_s32(d[2], d[3]), centre, 4), bit(vsubq_s32(d[0], d[1]), centre, 0));
-    columnDifferences(w, 0, d);
-    code = vorrq_u32(code, bit(vsubq_s32(d[0], d[1]), centre, 7));
-    code = vorrq_u32(code, bit(vsubq_s32(d[1], d[2]), centre, 6));
-    code = vorrq_u32(code, bit(vsubq_s32(d[2], d[3]), centre, 5));
-    columnDifferences(w, 2, d);
-    code = vorrq_u32(code, bit(vsubq_s32(d[2], d[3]), centre, 3));
-    code = vorrq_u32(code, bit(vsubq_s32(d[1], d[2]), centre, 2));
-    code = vorrq_u32(code, bit(vsubq_s32(d[0], d[1]), centre, 1));
-    vst1q_s32(codes, vreinterpretq_s32_u32(code));
-    for (int j = 0; j < 4; ++j) acc[j] += static_cast<double>(lbpLeaf(stage, s, codes[j]));
-  }
+  vst1q_s32(codes, vreinterpretq_s32_u32(code));
+  for (int j = 0; j < 4; ++j) acc[j] += static_cast<double>(lbpLeaf(stage, s, codes[j]));
+}
+
+template <class Windows>
+int sums4(Windows& w, const LbpStage& stage, double* sums) {
+  double acc[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int s = 0; s < stage.stumps; ++s) addStump(w, stage, s, acc);
   for (int j = 0; j < 4; ++j) sums[j] = acc[j];
+  return 0;
+}
+
+// The four windows' outcomes, bit j for window j. A window whose outcome the bounds settle
+// is done (its sum goes on unused); the stage ends when all four are.
+template <class Windows>
+int passes4(Windows& w, const LbpStage& stage) {
+  const double threshold = stage.threshold;
+  double acc[4] = {0.0, 0.0, 0.0, 0.0};
+  int settled = 0, passed = 0;
+  for (int s = 0; s < stage.stumps; ++s) {
+    addStump(w, stage, s, acc);
+    const double most = stage.bounds[s].atMost, least = stage.bounds[s].atLeast;
+    for (int j = 0; j < 4; ++j) {
+      if (settled >> j & 1) continue;
+      if (acc[j] + most < threshold) {
+        settled |= 1 << j;
+      } else if (acc[j] + least >= threshold) {
+        settled |= 1 << j;
+        passed |= 1 << j;
+      }
+    }
+    if (settled == 15) return passed;
+  }
+  for (int j = 0; j < 4; ++j)
+    if (!(settled >> j & 1) && !(threshold > acc[j])) passed |= 1 << j;
+  return passed;
 }
 
 }  // namespace
@@ -94,12 +145,25 @@ void lbpStageSumsNeon(const int* q, int step, int n, const LbpStage& stage, doub
 
 void lbpStageSumsAtNeon(const int* const* entries, int n, const LbpStage& stage, double* sums) {
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    AnyWindows w;
-    w.e = entries + i;
-    sums4(w, stage, sums + i);
-  }
+  for (; i + 4 <= n; i += 4)
+    withWindows(entries + i, [&](auto& w) { return sums4(w, stage, sums + i); });
   lbpStageSumsAtPortable(entries + i, n - i, stage, sums + i);
+}
+
+void lbpStagePassesAtNeon(const int* const* entries, int n, const LbpStage& stage, bool* passes) {
+  const auto decide = [&](const int* const* e, int count, bool* out) {
+    const int bits = withWindows(e, [&](auto& w) { return passes4(w, stage); });
+    for (int j = 0; j < count; ++j) out[j] = ((bits >> j) & 1) != 0;
+  };
+  int i = 0;
+  for (; i + 4 <= n; i += 4) decide(entries + i, 4, passes + i);
+  if (n - i == 3) {
+    // Three left: the last one again fills the fourth lane.
+    const int* const e[4] = {entries[i], entries[i + 1], entries[i + 2], entries[i + 2]};
+    decide(e, 3, passes + i);
+  } else {
+    lbpStagePassesAtPortable(entries + i, n - i, stage, passes + i);
+  }
 }
 
 }  // namespace Kestrix

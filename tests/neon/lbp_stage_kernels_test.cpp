@@ -226,19 +226,16 @@ TEST_P(LbpStageKernelTest, SumsAtAnyWindowsEqualTheBlockSumFormula) {
     }
 }
 
-// Every set and count, with the bounds the reader derives, bounds that never settle, and
-// bounds that settle windows at different stumps (a band around the threshold; one stump
-// that claims the rest adds nothing): each decision is the stump walk's, and nothing past
-// them is written. With the derived bounds it is also the full sum's against the
-// threshold, a sum equal to the threshold passing.
+// Every set and count, with the bounds the reader derives and bounds that never settle,
+// at thresholds where most windows settle early and where few do: each decision is the
+// stump walk's and the full sum's against the threshold (a sum equal to it passes), and
+// nothing past them is written.
 TEST_P(LbpStageKernelTest, DecisionsAreTheStumpWalks) {
   typedef CascadeClassifier::Data::StumpBound Bound;
   const StageFixture fixture(53u);
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<std::vector<Bound>> boundSets = {
-      fixture.derivedBounds(), std::vector<Bound>(7, Bound{inf, -inf}),
-      std::vector<Bound>(7, Bound{0.5, -0.5}), std::vector<Bound>(7, Bound{inf, -inf})};
-  boundSets[3][2] = Bound{0.0, 0.0};
+  const std::vector<std::vector<Bound>> boundSets = {fixture.derivedBounds(),
+                                                     std::vector<Bound>(7, Bound{inf, -inf})};
   for (const std::vector<cv::Point>& spots : windowSets()) {
     const double tie = fixture.expectedSum(spots[2].x, spots[2].y);
     const double thresholds[] = {-2.0, -0.6, 0.0, 0.35, 1.1, 2.5, tie, std::nextafter(tie, inf)};
@@ -247,10 +244,9 @@ TEST_P(LbpStageKernelTest, DecisionsAreTheStumpWalks) {
         const LbpStage stage = fixture.stage(boundSets[b].data(), threshold);
         std::vector<bool> expected;
         for (const cv::Point& p : spots) {
-          expected.push_back(fixture.expectedPasses(p.x, p.y, boundSets[b].data(), threshold));
-          if (b == 0) {
-            ASSERT_EQ(expected.back(), !(threshold > fixture.expectedSum(p.x, p.y)));
-          }
+          expected.push_back(!(threshold > fixture.expectedSum(p.x, p.y)));
+          ASSERT_EQ(fixture.expectedPasses(p.x, p.y, boundSets[b].data(), threshold),
+                    expected.back());
         }
         for (size_t n = 0; n <= spots.size(); ++n) {
           std::vector<const int*> entries;

@@ -65,13 +65,47 @@ struct RowWindows {
   }
 };
 
-// Four windows anywhere: a feature's corners gathered lane by lane, once.
+// The four corners of a row of a feature's grid, blocks W entries wide, from its first at p.
+// For W 2 and 3, two loads from p to the last corner.
+template <int W>
+inline __m128i gridRow(const int* p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (W == 1) return a;
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (W == 2 ? 3 : 6)));
+  return _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b),
+                     W == 2 ? _MM_SHUFFLE(3, 1, 2, 0) : _MM_SHUFFLE(3, 0, 3, 0)));
+}
+
+// Four windows anywhere: a feature's corners gathered once. Blocks 1 to 3 entries wide
+// load each window's row of corners as one vector and turn the four rows into corners;
+// wider ones gather lane by lane.
 struct AnyWindows {
   const int* const* e;
   __m128i c[16];
   void feature(const int* o) {
-    for (int k = 0; k < 16; ++k)
-      c[k] = _mm_set_epi32(e[3][o[k]], e[2][o[k]], e[1][o[k]], e[0][o[k]]);
+    switch (o[1] - o[0]) {
+      case 1: return rows<1>(o);
+      case 2: return rows<2>(o);
+      case 3: return rows<3>(o);
+      default:
+        for (int k = 0; k < 16; ++k)
+          c[k] = _mm_set_epi32(e[3][o[k]], e[2][o[k]], e[1][o[k]], e[0][o[k]]);
+    }
+  }
+  template <int W>
+  void rows(const int* o) {
+    for (int r = 0; r < 4; ++r) {
+      const int first = o[4 * r];
+      const __m128i v0 = gridRow<W>(e[0] + first), v1 = gridRow<W>(e[1] + first);
+      const __m128i v2 = gridRow<W>(e[2] + first), v3 = gridRow<W>(e[3] + first);
+      const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
+      const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
+      c[4 * r] = _mm_unpacklo_epi64(t0, t1);
+      c[4 * r + 1] = _mm_unpackhi_epi64(t0, t1);
+      c[4 * r + 2] = _mm_unpacklo_epi64(t2, t3);
+      c[4 * r + 3] = _mm_unpackhi_epi64(t2, t3);
+    }
   }
   __m128i corner(int k) const { return c[k]; }
 };
@@ -144,27 +178,28 @@ inline int lanes(__m128d c01, __m128d c23) {
   return _mm_movemask_pd(c01) | _mm_movemask_pd(c23) << 2;
 }
 
-// The four windows' outcomes, bit j for window j. A window whose outcome the bounds settle
-// is done (its sum goes on unused); the stage ends when all four are.
+// The four windows' outcomes, bit j for window j. The stage ends at the first stump where
+// the bounds settle all four (one settled before is counted on). Where the stage ends
+// does not change an outcome (the bounds hold for every window), only the cost: the
+// bounds are checked in the second half of the stage, where they settle most windows
+// (checking every stump costs more than the stumps it saves).
 template <class Windows>
 int passes4(Windows& w, const LbpStage& stage) {
   const __m128d threshold = _mm_set1_pd(stage.threshold);
   __m128d acc01 = _mm_setzero_pd(), acc23 = _mm_setzero_pd();
-  int settled = 0, passed = 0;
   for (int s = 0; s < stage.stumps; ++s) {
     addStump(w, stage, s, acc01, acc23);
+    if (2 * s < stage.stumps) continue;
     const __m128d most = _mm_set1_pd(stage.bounds[s].atMost);
     const __m128d least = _mm_set1_pd(stage.bounds[s].atLeast);
-    const int below = lanes(_mm_cmplt_pd(_mm_add_pd(acc01, most), threshold),
-                            _mm_cmplt_pd(_mm_add_pd(acc23, most), threshold));
-    const int above = lanes(_mm_cmpge_pd(_mm_add_pd(acc01, least), threshold),
-                            _mm_cmpge_pd(_mm_add_pd(acc23, least), threshold));
-    passed |= above & ~below & ~settled;
-    settled |= below | above;
-    if (settled == 15) return passed;
+    const __m128d below01 = _mm_cmplt_pd(_mm_add_pd(acc01, most), threshold);
+    const __m128d below23 = _mm_cmplt_pd(_mm_add_pd(acc23, most), threshold);
+    const __m128d above01 = _mm_cmpge_pd(_mm_add_pd(acc01, least), threshold);
+    const __m128d above23 = _mm_cmpge_pd(_mm_add_pd(acc23, least), threshold);
+    if (_mm_movemask_pd(_mm_and_pd(_mm_or_pd(below01, above01), _mm_or_pd(below23, above23))) == 3)
+      return lanes(_mm_andnot_pd(below01, above01), _mm_andnot_pd(below23, above23));
   }
-  return passed |
-         (lanes(_mm_cmpngt_pd(threshold, acc01), _mm_cmpngt_pd(threshold, acc23)) & ~settled);
+  return lanes(_mm_cmpngt_pd(threshold, acc01), _mm_cmpngt_pd(threshold, acc23));
 }
 
 }  // namespace

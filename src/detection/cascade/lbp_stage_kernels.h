@@ -76,9 +76,10 @@ void lbpStageSumsAt(const int* const* entries, int n, const LbpStage& stage, dou
 void lbpStageSumsAtPortable(const int* const* entries, int n, const LbpStage& stage, double* sums);
 
 // passes[i] = whether window i (integral entry at entries[i], all in one integral image)
-// passes the stage: the stump walk's outcome, which adds the leaves as the sums do and
-// stops once the bounds settle it. Four windows whose entries lie 1 or 2 apart, in order,
-// load their corners as the row kernel does; others gather them window by window.
+// passes the stage: its sum, added as the sums are, at or above the threshold, as the
+// stump walk decides it. The bounds, which hold for every window (Data::stumpBounds), let
+// the kernel stop a stage early. Four windows whose entries lie 1 or 2 apart, in order,
+// load their corners as the row kernel does; others gather them.
 void lbpStagePassesAt(const int* const* entries, int n, const LbpStage& stage, bool* passes);
 void lbpStagePassesAtPortable(const int* const* entries, int n, const LbpStage& stage,
                               bool* passes);

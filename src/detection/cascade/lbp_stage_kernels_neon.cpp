@@ -9,7 +9,8 @@
 // Four windows per vector: the block sums and comparisons run in the lanes, and each
 // lane's code picks its leaf as the portable kernel does. Windows of a row load each
 // corner as one vector (two deinterleaving half loads for windows two entries apart);
-// windows anywhere gather a feature's corners lane by lane.
+// windows anywhere load each window's row of corners where the blocks are narrow, and
+// gather them lane by lane otherwise.
 
 namespace Kestrix {
 
@@ -29,15 +30,46 @@ struct RowWindows {
   }
 };
 
+// The four corners of a row of a feature's grid, blocks W entries wide, from its first at
+// p, reading no further than the last corner.
+template <int W>
+inline int32x4_t gridRow(const int* p) {
+  if (W == 1) return vld1q_s32(p);
+  if (W == 2) return vcombine_s32(vld2_s32(p).val[0], vld2_s32(p + 3).val[1]);
+  return vcombine_s32(vld1_lane_s32(p + 3, vld1_dup_s32(p), 1),
+                      vld1_lane_s32(p + 9, vld1_dup_s32(p + 6), 1));
+}
+
+// Four windows anywhere: a feature's corners gathered once. Blocks 1 to 3 entries wide
+// load each window's row of corners as one vector and turn the four rows into corners;
+// wider ones gather lane by lane.
 struct AnyWindows {
   const int* const* e;
   int32x4_t c[16];
   void feature(const int* o) {
-    for (int k = 0; k < 16; ++k) {
-      int32x4_t v = vdupq_n_s32(e[0][o[k]]);
-      v = vsetq_lane_s32(e[1][o[k]], v, 1);
-      v = vsetq_lane_s32(e[2][o[k]], v, 2);
-      c[k] = vsetq_lane_s32(e[3][o[k]], v, 3);
+    switch (o[1] - o[0]) {
+      case 1: return rows<1>(o);
+      case 2: return rows<2>(o);
+      case 3: return rows<3>(o);
+      default:
+        for (int k = 0; k < 16; ++k) {
+          int32x4_t v = vdupq_n_s32(e[0][o[k]]);
+          v = vsetq_lane_s32(e[1][o[k]], v, 1);
+          v = vsetq_lane_s32(e[2][o[k]], v, 2);
+          c[k] = vsetq_lane_s32(e[3][o[k]], v, 3);
+        }
+    }
+  }
+  template <int W>
+  void rows(const int* o) {
+    for (int r = 0; r < 4; ++r) {
+      const int first = o[4 * r];
+      const int32x4x2_t t01 = vtrnq_s32(gridRow<W>(e[0] + first), gridRow<W>(e[1] + first));
+      const int32x4x2_t t23 = vtrnq_s32(gridRow<W>(e[2] + first), gridRow<W>(e[3] + first));
+      c[4 * r] = vcombine_s32(vget_low_s32(t01.val[0]), vget_low_s32(t23.val[0]));
+      c[4 * r + 1] = vcombine_s32(vget_low_s32(t01.val[1]), vget_low_s32(t23.val[1]));
+      c[4 * r + 2] = vcombine_s32(vget_high_s32(t01.val[0]), vget_high_s32(t23.val[0]));
+      c[4 * r + 3] = vcombine_s32(vget_high_s32(t01.val[1]), vget_high_s32(t23.val[1]));
     }
   }
   int32x4_t corner(int k) const { return c[k]; }
@@ -101,29 +133,26 @@ int sums4(Windows& w, const LbpStage& stage, double* sums) {
   return 0;
 }
 
-// The four windows' outcomes, bit j for window j. A window whose outcome the bounds settle
-// is done (its sum goes on unused); the stage ends when all four are.
+// The four windows' outcomes, bit j for window j. As the SSE2 kernel: the stage ends at
+// the first stump in its second half where the bounds settle all four.
 template <class Windows>
 int passes4(Windows& w, const LbpStage& stage) {
   const double threshold = stage.threshold;
   double acc[4] = {0.0, 0.0, 0.0, 0.0};
-  int settled = 0, passed = 0;
   for (int s = 0; s < stage.stumps; ++s) {
     addStump(w, stage, s, acc);
+    if (2 * s < stage.stumps) continue;
     const double most = stage.bounds[s].atMost, least = stage.bounds[s].atLeast;
+    int settled = 0, passed = 0;
     for (int j = 0; j < 4; ++j) {
-      if (settled >> j & 1) continue;
-      if (acc[j] + most < threshold) {
-        settled |= 1 << j;
-      } else if (acc[j] + least >= threshold) {
-        settled |= 1 << j;
-        passed |= 1 << j;
-      }
+      const bool below = acc[j] + most < threshold, above = acc[j] + least >= threshold;
+      settled |= (below || above) << j;
+      passed |= (above && !below) << j;
     }
     if (settled == 15) return passed;
   }
-  for (int j = 0; j < 4; ++j)
-    if (!(settled >> j & 1) && !(threshold > acc[j])) passed |= 1 << j;
+  int passed = 0;
+  for (int j = 0; j < 4; ++j) passed |= !(threshold > acc[j]) << j;
   return passed;
 }
 

@@ -49,7 +49,8 @@ struct LevelScan {
 // on the windows of the whole batch still in, four at a time, those side by side in a row
 // first. The results are runAt's; the window after one that the first stage rejects is not
 // run (kNotRun), as in the window-by-window scan. Buffers of its own: the scan allocates
-// nothing.
+// nothing. Its lists of windows are filtered without branches, as whether a window goes
+// on is close to random.
 class RowWalk {
  public:
   static constexpr int kNotRun = INT_MIN;
@@ -105,13 +106,9 @@ class RowWalk {
     lbpStageSums(q, step, n, table(0, 0), sums);
     const double threshold0 = static_cast<double>(data.stages[0].threshold);
     for (int i = skipFirst ? 1 : 0; i < n;) {
-      if (!(threshold0 > sums[i])) {
-        result[i] = 1;
-        ++i;
-      } else {
-        result[i] = 0;
-        i += 2;
-      }
+      const int passes = !(threshold0 > sums[i]);
+      result[i] = passes;
+      i += 2 - passes;
     }
     return true;
   }
@@ -124,11 +121,16 @@ class RowWalk {
   template <class Record>
   void finish(const Record& record) {
     runLaterStages();
-    for (int r = 0; r < runCount; ++r)
+    for (int r = 0; r < runCount; ++r) {
+      // The run's windows that ran, in inList.
+      int run = 0;
       for (int i = 0; i < runs[r].n; ++i) {
-        const int result = results[runs[r].first + i];
-        if (result != kNotRun) record(result, runs[r].x + i * batchStep, runs[r].y);
+        inList[run] = i;
+        run += results[runs[r].first + i] != kNotRun;
       }
+      for (int j = 0; j < run; ++j)
+        record(results[runs[r].first + inList[j]], runs[r].x + inList[j] * batchStep, runs[r].y);
+    }
     runCount = 0;
     count = 0;
   }
@@ -155,8 +157,10 @@ class RowWalk {
   void runLaterStages() {
     // The windows still in, in batch order.
     int in = 0;
-    for (int i = 0; i < count; ++i)
-      if (results[i] == 1) inList[in++] = i;
+    for (int i = 0; i < count; ++i) {
+      inList[in] = i;
+      in += results[i] == 1;
+    }
     int k = nstages > 0 ? data.stages[0].ntrees : 0;
     for (int si = 1; si < nstages && in > 0; k += data.stages[si].ntrees, ++si) {
       // Whole fours of each row of windows side by side at the front, in order; the
@@ -172,11 +176,12 @@ class RowWalk {
       }
       for (int j = 0; j < in; ++j) stageEntries[j] = entries[order[j]];
       lbpStagePassesAt(stageEntries, in, table(si, k), passes);
-      for (int j = 0; j < in; ++j)
-        if (!passes[j]) results[order[j]] = -si;
+      for (int j = 0; j < in; ++j) results[order[j]] = passes[j] ? 1 : -si;
       int kept = 0;
-      for (int j = 0; j < in; ++j)
-        if (results[inList[j]] == 1) inList[kept++] = inList[j];
+      for (int j = 0; j < in; ++j) {
+        inList[kept] = inList[j];
+        kept += results[inList[j]] == 1;
+      }
       in = kept;
     }
   }

@@ -4,7 +4,7 @@
 
 #include <arm_neon.h>
 
-#include <cstddef>
+#include "detection/cascade/lbp_stage_groups.h"
 
 // Four windows per vector: the block sums and comparisons run in the lanes, and each
 // lane's code picks its leaf as the portable kernel does. Windows of a row load each
@@ -74,24 +74,6 @@ struct AnyWindows {
   }
   int32x4_t corner(int k) const { return c[k]; }
 };
-
-// f(windows) for the four windows at e: row loads when their entries lie 1 or 2 apart in
-// order, gathered otherwise.
-template <class F>
-inline int withWindows(const int* const* e, F f) {
-  const std::ptrdiff_t d = e[1] - e[0];
-  if (d == 1 && e[2] - e[1] == 1 && e[3] - e[2] == 1) {
-    RowWindows<1> w = {e[0], nullptr};
-    return f(w);
-  }
-  if (d == 2 && e[2] - e[1] == 2 && e[3] - e[2] == 2) {
-    RowWindows<2> w = {e[0], nullptr};
-    return f(w);
-  }
-  AnyWindows w;
-  w.e = e;
-  return f(w);
-}
 
 // (block >= centre) << shift in each lane.
 inline uint32x4_t bit(int32x4_t block, int32x4_t centre, int shift) {
@@ -175,24 +157,15 @@ void lbpStageSumsNeon(const int* q, int step, int n, const LbpStage& stage, doub
 void lbpStageSumsAtNeon(const int* const* entries, int n, const LbpStage& stage, double* sums) {
   int i = 0;
   for (; i + 4 <= n; i += 4)
-    withWindows(entries + i, [&](auto& w) { return sums4(w, stage, sums + i); });
+    withFourWindows<RowWindows, AnyWindows>(entries + i,
+                                            [&](auto& w) { return sums4(w, stage, sums + i); });
   lbpStageSumsAtPortable(entries + i, n - i, stage, sums + i);
 }
 
 void lbpStagePassesAtNeon(const int* const* entries, int n, const LbpStage& stage, bool* passes) {
-  const auto decide = [&](const int* const* e, int count, bool* out) {
-    const int bits = withWindows(e, [&](auto& w) { return passes4(w, stage); });
-    for (int j = 0; j < count; ++j) out[j] = ((bits >> j) & 1) != 0;
-  };
-  int i = 0;
-  for (; i + 4 <= n; i += 4) decide(entries + i, 4, passes + i);
-  if (n - i == 3) {
-    // Three left: the last one again fills the fourth lane.
-    const int* const e[4] = {entries[i], entries[i + 1], entries[i + 2], entries[i + 2]};
-    decide(e, 3, passes + i);
-  } else {
-    lbpStagePassesAtPortable(entries + i, n - i, stage, passes + i);
-  }
+  passesInFours(entries, n, stage, passes, [&](const int* const* e) {
+    return withFourWindows<RowWindows, AnyWindows>(e, [&](auto& w) { return passes4(w, stage); });
+  });
 }
 
 }  // namespace Kestrix

@@ -11,10 +11,11 @@
 
 namespace Kestrix {
 
-// The stage's tables: the evaluator's 16 corner offsets per feature, and per stump its
-// feature, its category subset (subsetWords words) and its two leaves. The decisions also
-// read the stage threshold and, per stump, what the rest of the stage can still add
-// (Data::stumpBounds); the sums read neither.
+// The stage's tables: the evaluator's 16 corner offsets per feature (a grid: the four of a
+// row lie one block width apart), and per stump its feature, its category subset
+// (subsetWords words) and its two leaves. The decisions also read the stage threshold
+// and, per stump, what the rest of the stage can still add (Data::stumpBounds); the sums
+// read neither.
 struct LbpStage {
   const int* corners;
   const int* features;

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc/imgproc.hpp>
 
 #include "detection/cascade/cascadedetect.h"
@@ -105,6 +106,47 @@ TEST_P(RowWalk, ScanGivesRunAtsResultForEveryWindow) {
   }
   // The scenes reach well into the cascade, so the later stages' paths ran too.
   EXPECT_GE(deepest, 4);
+}
+
+// A whole search as the detectors run it, on photos (grey, long side 160, equalised, the
+// 8-pixel zero border), against the same model without the stump bounds, which the scan
+// then runs window by window: the raw windows, the partial ones and the grouped objects
+// are the same, in the same order. One thread, so that the order is the scan's.
+TEST_P(RowWalk, SearchFindsWhatTheWindowByWindowSearchFinds) {
+  cv::FileStorage storage(GetParam(), cv::FileStorage::READ);
+  if (!storage.isOpened()) GTEST_SKIP() << GetParam() << " is not installed";
+  CascadeClassifier classifier, windowByWindow;
+  ASSERT_TRUE(classifier.read(storage.getFirstTopLevelNode()));
+  ASSERT_TRUE(windowByWindow.read(storage.getFirstTopLevelNode()));
+  windowByWindow.data.stumpBounds.clear();
+
+  std::vector<cv::Mat> images = {scene(176, 136, 4)};
+  for (const char* name : {"astronaut.png", "chelsea.png", "coffee.png"}) {
+    const cv::Mat photo = testing::loadPhoto(name);
+    if (photo.empty()) continue;
+    cv::Mat small, padded;
+    const double scale = 160.0 / std::max(photo.cols, photo.rows);
+    cv::resize(photo, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::equalizeHist(small, small);
+    cv::copyMakeBorder(small, padded, 8, 8, 8, 8, cv::BORDER_CONSTANT, cv::Scalar(0));
+    images.push_back(padded);
+  }
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  int found = 0;
+  for (const cv::Mat& image : images)
+    for (const int neighbours : {0, 3}) {
+      std::vector<cv::Rect> objects[2], partial[2];
+      classifier.detectMultiScale(image, objects[0], partial[0], 0.5f, 1.1, neighbours, 0,
+                                  cv::Size(20, 20), cv::Size());
+      windowByWindow.detectMultiScale(image, objects[1], partial[1], 0.5f, 1.1, neighbours, 0,
+                                      cv::Size(20, 20), cv::Size());
+      EXPECT_EQ(objects[0], objects[1]) << image.size() << ", " << neighbours << " neighbours";
+      EXPECT_EQ(partial[0], partial[1]) << image.size() << ", " << neighbours << " neighbours";
+      found += static_cast<int>(objects[0].size() + partial[0].size());
+    }
+  cv::setNumThreads(threads);
+  EXPECT_GT(found, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedModels, RowWalk,

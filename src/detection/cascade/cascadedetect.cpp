@@ -43,18 +43,29 @@ struct LevelScan {
   cv::Point origin;
 };
 
-// Rows of windows, stage by stage, for LBP stump cascades. The first stage runs at every
-// window of a run of windows in the row kernel; each later stage runs in the kernel on the
-// windows still in, four at a time. The results are runAt's; the window after one that the
-// first stage rejects is not run (kNotRun), as in the window-by-window scan. Runs of up to
-// kRun windows, in buffers of its own: the scan allocates nothing.
+// Rows of windows, stage by stage, for LBP stump cascades. Runs of windows of a row (up
+// to kRun) go into a batch of up to kBatch windows, several rows. The first stage runs in
+// the kernel at every window of a run as it is added; each later stage runs in the kernel
+// on the windows of the whole batch still in, four at a time, those side by side in a row
+// first. The results are runAt's; the window after one that the first stage rejects is not
+// run (kNotRun), as in the window-by-window scan. Buffers of its own: the scan allocates
+// nothing. Its lists of windows are filtered without branches, as whether a window goes
+// on is close to random.
 class RowWalk {
  public:
   static constexpr int kNotRun = INT_MIN;
   static constexpr int kRun = 128;
+  static constexpr int kBatch = 512;
+  static constexpr int kRuns = 64;
 
-  RowWalk(const CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evaluator)
-      : data(classifier.data), evaluator(evaluator), lbp(nullptr) {
+  // The windows of the level at origin of the image the evaluator was prepared for.
+  RowWalk(const CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evaluator,
+          cv::Point origin)
+      : data(classifier.data),
+        evaluator(evaluator),
+        lbp(nullptr),
+        origin(origin),
+        nstages(static_cast<int>(classifier.data.stages.size())) {
     const bool stumps = data.isStumpBased || data.oneNodeTrees;
     if (data.featureType == FeatureEvaluator::LBP && stumps &&
         data.stumpBounds.size() == data.nodes.size() &&
@@ -64,79 +75,73 @@ class RowWalk {
 
   bool ready() const { return lbp != nullptr; }
 
-  // The n (at most kRun) windows step apart from first, the first one not run when
-  // skipFirst; results[i] is window i's. False, with nothing run, when one of them lies
-  // outside the image the evaluator was prepared for.
-  bool run(cv::Point first, int step, int n, bool skipFirst) {
+  // Whether a run of n windows fits into the batch.
+  bool fits(int n) const { return runCount < kRuns && count + n <= kBatch; }
+
+  // Adds the n (at most kRun) windows (x, y), (x + step, y), ... of the level, the first
+  // not run when skipFirst, and runs the first stage on them. The runs of a batch share
+  // one step. False, with nothing added, for a run that does not fit, has another step,
+  // or has a window outside the image the evaluator was prepared for.
+  bool add(int x, int y, int step, int n, bool skipFirst) {
     n = std::min(std::max(n, 0), static_cast<int>(kRun));
-    std::fill(results, results + n, kNotRun);
-    if (n == 0) return true;
-    if (!evaluator->setWindow(first + cv::Point((n - 1) * step, 0)) || !evaluator->setWindow(first))
+    if (!fits(n) || (count > 0 && step != batchStep)) return false;
+    const cv::Point first = origin + cv::Point(x, y);
+    if (n > 0 && (!evaluator->setWindow(first + cv::Point((n - 1) * step, 0)) ||
+                  !evaluator->setWindow(first)))
       return false;
-    const int nstages = static_cast<int>(data.stages.size());
+    runs[runCount++] = Run{x, y, count, n};
+    batchStep = step;
+    int* result = results + count;
+    const int** entry = entries + count;
+    count += n;
+    std::fill(result, result + n, kNotRun);
+    if (n == 0) return true;
+    const int* q = lbp->windowEntry();
+    for (int i = 0; i < n; ++i) entry[i] = q + i * step;
     if (nstages == 0) {
-      std::fill(results + (skipFirst ? 1 : 0), results + n, 1);
+      std::fill(result + (skipFirst ? 1 : 0), result + n, 1);
       return true;
     }
-    const int* q = lbp->windowEntry();
+    // Every window of the run in the row kernel, which adds whole stages (few stumps).
     lbpStageSums(q, step, n, table(0, 0), sums);
     const double threshold0 = static_cast<double>(data.stages[0].threshold);
     for (int i = skipFirst ? 1 : 0; i < n;) {
-      if (threshold0 > sums[i]) {
-        results[i] = 0;
-        i += 2;
-      } else {
-        results[i] = 1;
-        ++i;
-      }
-    }
-    // The windows still in, in order; each later stage runs on them four at a time, and
-    // on a last one alone by the stump walk.
-    int in = 0;
-    for (int i = 0; i < n; ++i)
-      if (results[i] == 1) inList[in++] = i;
-    const CategoricalSplit<LBPEvaluator> split(data, *lbp);
-    int k = data.stages[0].ntrees;
-    for (int si = 1; si < nstages && in > 0; k += data.stages[si].ntrees, ++si) {
-      const LbpStage stage = table(si, k);
-      const double threshold = static_cast<double>(data.stages[si].threshold);
-      int kept = 0;
-      int g = 0;
-      for (; g + 1 < in; g += 4) {
-        // A group of two or three is padded with its first window, whose extra sums are
-        // not used.
-        const int count = std::min(4, in - g);
-        int windows[4];
-        const int* entries[4];
-        for (int j = 0; j < 4; ++j) {
-          windows[j] = inList[g + (j < count ? j : 0)];
-          entries[j] = q + windows[j] * step;
-        }
-        double group[4];
-        lbpStageSumsAt(entries, 4, stage, group);
-        for (int j = 0; j < count; ++j) {
-          if (threshold > group[j])
-            results[windows[j]] = -si;
-          else
-            inList[kept++] = windows[j];
-        }
-      }
-      if (g < in) {
-        const int i = inList[g];
-        evaluator->setWindow(first + cv::Point(i * step, 0));
-        if (stumpStagePasses(data, si, k, split))
-          inList[kept++] = i;
-        else
-          results[i] = -si;
-      }
-      in = kept;
+      const int passes = !(threshold0 > sums[i]);
+      result[i] = passes;
+      i += 2 - passes;
     }
     return true;
   }
 
-  int results[kRun];
+  // Whether the first stage rejected the last window added.
+  bool lastRejected() const { return count > 0 && results[count - 1] == 0; }
+
+  // Runs the later stages on the batch, then record(result, x, y) for each window run, in
+  // the order they were added. The batch is empty after.
+  template <class Record>
+  void finish(const Record& record) {
+    runLaterStages();
+    for (int r = 0; r < runCount; ++r) {
+      // The run's windows that ran, in inList.
+      int run = 0;
+      for (int i = 0; i < runs[r].n; ++i) {
+        inList[run] = i;
+        run += results[runs[r].first + i] != kNotRun;
+      }
+      for (int j = 0; j < run; ++j)
+        record(results[runs[r].first + inList[j]], runs[r].x + inList[j] * batchStep, runs[r].y);
+    }
+    runCount = 0;
+    count = 0;
+  }
 
  private:
+  struct Run {
+    int x, y;
+    int first;  // its first window in the batch
+    int n;
+  };
+
   LbpStage table(int si, int k) const {
     const int words = data.subsetSize();
     return LbpStage{lbp->cornerTable(),
@@ -144,14 +149,59 @@ class RowWalk {
                     data.subsets.data() + static_cast<size_t>(k) * words,
                     words,
                     data.leaves.data() + 2 * static_cast<size_t>(k),
-                    data.stages[si].ntrees};
+                    data.stages[si].ntrees,
+                    data.stumpBounds.data() + k,
+                    static_cast<double>(data.stages[si].threshold)};
+  }
+
+  void runLaterStages() {
+    // The windows still in, in batch order.
+    int in = 0;
+    for (int i = 0; i < count; ++i) {
+      inList[in] = i;
+      in += results[i] == 1;
+    }
+    int k = nstages > 0 ? data.stages[0].ntrees : 0;
+    for (int si = 1; si < nstages && in > 0; k += data.stages[si].ntrees, ++si) {
+      // Whole fours of each row of windows side by side at the front, in order; the
+      // windows left over from the back.
+      int front = 0, back = in;
+      for (int a = 0; a < in;) {
+        int b = a + 1;
+        while (b < in && entries[inList[b]] - entries[inList[b - 1]] == batchStep) ++b;
+        const int whole = a + (b - a) / 4 * 4;
+        for (int j = a; j < whole; ++j) order[front++] = inList[j];
+        for (int j = whole; j < b; ++j) order[--back] = inList[j];
+        a = b;
+      }
+      for (int j = 0; j < in; ++j) stageEntries[j] = entries[order[j]];
+      lbpStagePassesAt(stageEntries, in, table(si, k), passes);
+      for (int j = 0; j < in; ++j) results[order[j]] = passes[j] ? 1 : -si;
+      int kept = 0;
+      for (int j = 0; j < in; ++j) {
+        inList[kept] = inList[j];
+        kept += results[inList[j]] == 1;
+      }
+      in = kept;
+    }
   }
 
   const CascadeClassifier::Data& data;
   cv::Ptr<FeatureEvaluator>& evaluator;
   LBPEvaluator* lbp;
+  const cv::Point origin;
+  const int nstages;
+  int batchStep = 0;
+  int runCount = 0;
+  int count = 0;
+  Run runs[kRuns];
+  int results[kBatch];
+  const int* entries[kBatch];
+  int inList[kBatch];
+  int order[kBatch];
+  const int* stageEntries[kBatch];
+  bool passes[kBatch];
   double sums[kRun];
-  int inList[kRun];
 };
 
 // Scans the strips [start, end) of one level with the given evaluator.
@@ -173,7 +223,7 @@ void scanStrips(CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evalua
   };
 
   // Without weights to keep, whole rows at a time where the model allows.
-  RowWalk rowWalk(classifier, evaluator);
+  RowWalk rowWalk(classifier, evaluator, level.origin);
   const bool byRows = lists.rejectLevels == nullptr && rowWalk.ready();
   const auto record = [&](int result, int x, int y) {
     if (result > 0) {
@@ -192,12 +242,13 @@ void scanStrips(CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evalua
       bool skip = false;
       for (; x < width; x += RowWalk::kRun * yStep) {
         const int n = std::min(static_cast<int>(RowWalk::kRun), (width - x + yStep - 1) / yStep);
-        if (!rowWalk.run(cv::Point(level.origin.x + x, level.origin.y + y), yStep, n, skip)) break;
-        for (int i = 0; i < n; ++i)
-          if (rowWalk.results[i] != RowWalk::kNotRun) record(rowWalk.results[i], x + i * yStep, y);
-        skip = rowWalk.results[n - 1] == 0;
+        if (!rowWalk.fits(n)) rowWalk.finish(record);
+        if (!rowWalk.add(x, y, yStep, n, skip)) break;
+        skip = rowWalk.lastRejected();
       }
       if (x >= width) continue;
+      // The rest of the row window by window, after the windows before it.
+      rowWalk.finish(record);
       if (skip) x += yStep;
     }
     for (; x < width; x += yStep) {
@@ -219,6 +270,7 @@ void scanStrips(CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evalua
       if (result == 0) x += yStep;
     }
   }
+  if (byRows) rowWalk.finish(record);
 }
 
 // The body of one level's parallel strip scan.

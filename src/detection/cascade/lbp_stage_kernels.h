@@ -1,6 +1,8 @@
 #ifndef KESTRIX_DETECTION_CASCADE_LBP_STAGE_KERNELS_H
 #define KESTRIX_DETECTION_CASCADE_LBP_STAGE_KERNELS_H
 
+#include "detection/cascade/cascadedetect.h"
+
 // One stage of an LBP stump cascade at several windows of a row at once. The windows lie
 // step integral entries apart (1 or 2), the first one's integral entry at q. A feature's
 // code comes from its 4 x 4 grid of integral corners (offsets from q, row by row): the
@@ -9,8 +11,11 @@
 
 namespace Kestrix {
 
-// The stage's tables: the evaluator's 16 corner offsets per feature, and per stump its
-// feature, its category subset (subsetWords words) and its two leaves.
+// The stage's tables: the evaluator's 16 corner offsets per feature (a grid: the four of a
+// row lie one block width apart), and per stump its feature, its category subset
+// (subsetWords words) and its two leaves. The decisions also read the stage threshold
+// and, per stump, what the rest of the stage can still add (Data::stumpBounds); the sums
+// read neither.
 struct LbpStage {
   const int* corners;
   const int* features;
@@ -18,6 +23,8 @@ struct LbpStage {
   int subsetWords;
   const float* leaves;
   int stumps;
+  const CascadeClassifier::Data::StumpBound* bounds;
+  double threshold;
 };
 
 // The code of the feature with corner offsets ofs at the window whose entry is q.
@@ -69,16 +76,27 @@ void lbpStageSumsPortable(const int* q, int step, int n, const LbpStage& stage, 
 void lbpStageSumsAt(const int* const* entries, int n, const LbpStage& stage, double* sums);
 void lbpStageSumsAtPortable(const int* const* entries, int n, const LbpStage& stage, double* sums);
 
+// passes[i] = whether window i (integral entry at entries[i], all in one integral image)
+// passes the stage: its sum, added as the sums are, at or above the threshold, as the
+// stump walk decides it. The bounds, which hold for every window (Data::stumpBounds), let
+// the kernel stop a stage early. Four windows whose entries lie 1 or 2 apart, in order,
+// load their corners as the row kernel does; others gather them.
+void lbpStagePassesAt(const int* const* entries, int n, const LbpStage& stage, bool* passes);
+void lbpStagePassesAtPortable(const int* const* entries, int n, const LbpStage& stage,
+                              bool* passes);
+
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 #define KESTRIX_HAVE_NEON_LBP_STAGE 1
 // Four windows at a time; identical to the portable kernels.
 void lbpStageSumsNeon(const int* q, int step, int n, const LbpStage& stage, double* sums);
 void lbpStageSumsAtNeon(const int* const* entries, int n, const LbpStage& stage, double* sums);
+void lbpStagePassesAtNeon(const int* const* entries, int n, const LbpStage& stage, bool* passes);
 #elif defined(__SSE2__)
 #define KESTRIX_HAVE_SSE2_LBP_STAGE 1
 // Four windows at a time; identical to the portable kernels.
 void lbpStageSumsSse2(const int* q, int step, int n, const LbpStage& stage, double* sums);
 void lbpStageSumsAtSse2(const int* const* entries, int n, const LbpStage& stage, double* sums);
+void lbpStagePassesAtSse2(const int* const* entries, int n, const LbpStage& stage, bool* passes);
 #endif
 
 }  // namespace Kestrix

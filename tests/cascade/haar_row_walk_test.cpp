@@ -1,6 +1,7 @@
 // The scan's Haar row walk (factors and first stage at every window of a run in the row
 // kernels, the later stages on the windows still in) against runAt and decideAt window by
-// window: OpenCV's stump Haar models on photos, noise and flat or nearly flat images.
+// window: OpenCV's stump Haar models on photos, noise and flat or nearly flat images. The
+// scan that files the walk's results is checked in the row walk tests.
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,6 @@ namespace {
 
 using testing::fileExists;
 using testing::ModelText;
-using testing::RectKey;
-using testing::sortedKeys;
 using testing::StageText;
 using testing::stump;
 
@@ -138,46 +137,6 @@ TEST_P(HaarRowWalkTest, RunsGiveRunAtsResults) {
   // Deep stages ran, and so did windows without contrast (factor 1).
   EXPECT_GE(deepest, std::min(stages, 6));
   EXPECT_GT(flatRun, 0);
-}
-
-// The scan of one level, each window filed as an object, a partial object or nothing: for
-// every stage s, the windows it accepts and those it reports as rejected past stage s are
-// those runAt gives.
-TEST_P(HaarRowWalkTest, ScanFilesRunAtsResults) {
-  const cv::Size window = classifier.getOriginalWindowSize();
-  const int stages = static_cast<int>(classifier.data.stages.size());
-  std::vector<Picture> chosen;
-  for (const Picture& picture : pictures())
-    if (picture.name == "specks" || picture.name == "noise" ||
-        picture.name == "camera.png equalised")
-      chosen.push_back(picture);
-  for (const Picture& picture : chosen) {
-    const cv::Size area(picture.image.cols - window.width, picture.image.rows - window.height);
-    for (const int step : {1, 2}) {
-      ASSERT_TRUE(classifier.getFeatureEvaluator()->setImage(picture.image, window));
-      const std::map<std::pair<int, int>, int> results = windowByWindow(classifier, area, step);
-      const int stripCount = 3;
-      const int stripSize = ((area.height + stripCount - 1) / stripCount + step - 1) / step * step;
-      for (int s = 0; s <= stages; ++s) {
-        const float fraction = (static_cast<float>(s) + 0.5f) / static_cast<float>(stages);
-        std::vector<cv::Rect> objects, partial, expectedObjects, expectedPartial;
-        std::vector<int> levels;
-        std::vector<double> weights;
-        ASSERT_TRUE(classifier.detectSingleScale(picture.image, stripCount, area, stripSize, step,
-                                                 1.0, objects, partial, fraction, levels, weights,
-                                                 false));
-        for (const auto& entry : results) {
-          const cv::Rect rect(entry.first.first, entry.first.second, window.width, window.height);
-          if (entry.second > 0) expectedObjects.push_back(rect);
-          if (entry.second < -s) expectedPartial.push_back(rect);
-        }
-        ASSERT_EQ(sortedKeys(objects), sortedKeys(expectedObjects))
-            << picture.name << ", step " << step << ", stage " << s;
-        ASSERT_EQ(sortedKeys(partial), sortedKeys(expectedPartial))
-            << picture.name << ", step " << step << ", stage " << s;
-      }
-    }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenCvHaarModels, HaarRowWalkTest,

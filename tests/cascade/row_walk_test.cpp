@@ -114,5 +114,10 @@ INSTANTIATE_TEST_SUITE_P(ShippedModels, RowWalk,
                                            std::string(KESTRIX_OPENCV_DATA_DIR) +
                                                "/lbpcascades/lbpcascade_frontalface.xml"));
 
+// The Haar row walk, filed by the same scan.
+INSTANTIATE_TEST_SUITE_P(HaarModels, RowWalk,
+                         ::testing::Values(std::string(KESTRIX_OPENCV_DATA_DIR) +
+                                           "/haarcascades/haarcascade_frontalface_default.xml"));
+
 }  // namespace
 }  // namespace Kestrix

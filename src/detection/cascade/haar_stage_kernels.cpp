@@ -1,4 +1,5 @@
 #include "detection/cascade/haar_stage_kernels.h"
+#include "detection/cascade/haar_stage_kernel_loops.h"
 
 #ifdef KESTRIX_HAVE_SSE2_HAAR_STAGE
 #include <emmintrin.h>
@@ -81,10 +82,7 @@ struct AnyWindows {
   void feature(const HaarRects& r) { b = bases[r.tilted]; }
   __m128 rect(const int* ofs) const {
     int s[4];
-    for (int j = 0; j < 4; ++j) {
-      const int* q = b + offsets[j];
-      s[j] = blockSum(q + ofs[0], q + ofs[1], q + ofs[2], q + ofs[3], 0);
-    }
+    haarLaneSums(b, offsets, ofs, s);
     return _mm_cvtepi32_ps(_mm_set_epi32(s[3], s[2], s[1], s[0]));
   }
 };
@@ -140,6 +138,13 @@ void sums4(Windows& w, const HaarStage& stage, const double* factors, double* su
   _mm_storeu_pd(sums + 2, acc23);
 }
 
+struct Sums4 {
+  template <class Windows>
+  void operator()(Windows& w, const HaarStage& stage, const double* factors, double* sums) const {
+    sums4(w, stage, factors, sums);
+  }
+};
+
 }  // namespace
 
 void haarNormFactorsSse2(const HaarNorm& norm, int offset, int step, int n, double* factors) {
@@ -155,28 +160,12 @@ void haarNormFactorsSse2(const HaarNorm& norm, int offset, int step, int n, doub
 
 void haarStageSumsSse2(const HaarRow& row, int n, const HaarStage& stage, const double* factors,
                        double* sums) {
-  int i = 0;
-  for (; i + 4 <= n && (row.step == 1 || row.step == 2); i += 4) {
-    if (row.step == 2) {
-      RowWindows<2> w = {row.bases, row.offset + i * row.step, nullptr};
-      sums4(w, stage, factors + i, sums + i);
-    } else {
-      RowWindows<1> w = {row.bases, row.offset + i * row.step, nullptr};
-      sums4(w, stage, factors + i, sums + i);
-    }
-  }
-  const HaarRow rest = {{row.bases[0], row.bases[1]}, row.offset + i * row.step, row.step};
-  haarStageSumsPortable(rest, n - i, stage, factors + i, sums + i);
+  haarRowInFours<RowWindows>(row, n, stage, factors, sums, Sums4());
 }
 
 void haarStageSumsAtSse2(const int* const* bases, const int* offsets, int n, const HaarStage& stage,
                          const double* factors, double* sums) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    AnyWindows w = {bases, offsets + i, nullptr};
-    sums4(w, stage, factors + i, sums + i);
-  }
-  haarStageSumsAtPortable(bases, offsets + i, n - i, stage, factors + i, sums + i);
+  haarAnyInFours<AnyWindows>(bases, offsets, n, stage, factors, sums, Sums4());
 }
 
 #endif

@@ -1,3 +1,4 @@
+#include "detection/cascade/haar_stage_kernel_loops.h"
 #include "detection/cascade/haar_stage_kernels.h"
 
 #ifdef KESTRIX_HAVE_NEON_HAAR_STAGE
@@ -28,9 +29,9 @@ struct RowWindows {
     return vcombine_s32(vld2_s32(p).val[0], vld2_s32(p + 3).val[1]);
   }
   float32x4_t rect(const int* ofs) const {
-    const int32x4_t s = vaddq_s32(
-        vsubq_s32(vsubq_s32(load(b + ofs[0]), load(b + ofs[1])), load(b + ofs[2])),
-        load(b + ofs[3]));
+    const int32x4_t s =
+        vaddq_s32(vsubq_s32(vsubq_s32(load(b + ofs[0]), load(b + ofs[1])), load(b + ofs[2])),
+                  load(b + ofs[3]));
     return vcvtq_f32_s32(s);
   }
 };
@@ -43,10 +44,7 @@ struct AnyWindows {
   void feature(const HaarRects& r) { b = bases[r.tilted]; }
   float32x4_t rect(const int* ofs) const {
     int s[4];
-    for (int j = 0; j < 4; ++j) {
-      const int* q = b + offsets[j];
-      s[j] = blockSum(q + ofs[0], q + ofs[1], q + ofs[2], q + ofs[3], 0);
-    }
+    haarLaneSums(b, offsets, ofs, s);
     return vcvtq_f32_s32(vld1q_s32(s));
   }
 };
@@ -72,32 +70,23 @@ void sums4(Windows& w, const HaarStage& stage, const double* factors, double* su
   for (int j = 0; j < 4; ++j) sums[j] = acc[j];
 }
 
+struct Sums4 {
+  template <class Windows>
+  void operator()(Windows& w, const HaarStage& stage, const double* factors, double* sums) const {
+    sums4(w, stage, factors, sums);
+  }
+};
+
 }  // namespace
 
 void haarStageSumsNeon(const HaarRow& row, int n, const HaarStage& stage, const double* factors,
                        double* sums) {
-  int i = 0;
-  for (; i + 4 <= n && (row.step == 1 || row.step == 2); i += 4) {
-    if (row.step == 2) {
-      RowWindows<2> w = {row.bases, row.offset + i * row.step, nullptr};
-      sums4(w, stage, factors + i, sums + i);
-    } else {
-      RowWindows<1> w = {row.bases, row.offset + i * row.step, nullptr};
-      sums4(w, stage, factors + i, sums + i);
-    }
-  }
-  const HaarRow rest = {{row.bases[0], row.bases[1]}, row.offset + i * row.step, row.step};
-  haarStageSumsPortable(rest, n - i, stage, factors + i, sums + i);
+  haarRowInFours<RowWindows>(row, n, stage, factors, sums, Sums4());
 }
 
-void haarStageSumsAtNeon(const int* const* bases, const int* offsets, int n,
-                         const HaarStage& stage, const double* factors, double* sums) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    AnyWindows w = {bases, offsets + i, nullptr};
-    sums4(w, stage, factors + i, sums + i);
-  }
-  haarStageSumsAtPortable(bases, offsets + i, n - i, stage, factors + i, sums + i);
+void haarStageSumsAtNeon(const int* const* bases, const int* offsets, int n, const HaarStage& stage,
+                         const double* factors, double* sums) {
+  haarAnyInFours<AnyWindows>(bases, offsets, n, stage, factors, sums, Sums4());
 }
 
 }  // namespace Kestrix

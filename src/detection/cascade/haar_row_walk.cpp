@@ -8,8 +8,8 @@ HaarRowWalk::HaarRowWalk(const CascadeClassifier& classifier, cv::Ptr<FeatureEva
     : data(classifier.data), evaluator(evaluator), haar(nullptr) {
   const bool stumps = data.isStumpBased || data.oneNodeTrees;
   const size_t nodes = data.nodes.size();
-  if (data.featureType == FeatureEvaluator::HAAR && stumps && data.stumpBounds.size() == nodes &&
-      data.stumpFeatures.size() == nodes && data.stumpThresholds.size() == nodes &&
+  if (data.featureType == FeatureEvaluator::HAAR && stumps && data.stumpFeatures.size() == nodes &&
+      data.stumpThresholds.size() == nodes &&
       evaluator->getFeatureType() == FeatureEvaluator::HAAR) {
     HaarEvaluator* candidate = static_cast<HaarEvaluator*>(evaluator.get());
     if (candidate->kernelWeights()) haar = candidate;

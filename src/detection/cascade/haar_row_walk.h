@@ -12,8 +12,8 @@
 namespace Kestrix {
 
 // Rows of windows for Haar stump cascades. The normalisation factors and the first stage
-// run at every window of a run of windows in the row kernels; the later stages run window
-// by window on the windows still in, each stage stopping once its outcome is certain. The
+// run at every window of a run of windows in the row kernels; each later stage runs on the
+// windows still in, four at a time (neighbours together where most of four are in). The
 // results are runAt's; the window after one that the first stage rejects is not run
 // (kNotRun), as in the window-by-window scan. Runs of up to kRun windows, in buffers of its
 // own: the scan allocates nothing.

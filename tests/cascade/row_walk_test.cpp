@@ -118,7 +118,9 @@ TEST_P(RowWalk, SearchFindsWhatTheWindowByWindowSearchFinds) {
   CascadeClassifier classifier, windowByWindow;
   ASSERT_TRUE(classifier.read(storage.getFirstTopLevelNode()));
   ASSERT_TRUE(windowByWindow.read(storage.getFirstTopLevelNode()));
+  // Without the stump tables neither row walk takes the model.
   windowByWindow.data.stumpBounds.clear();
+  windowByWindow.data.stumpThresholds.clear();
 
   std::vector<cv::Mat> images = {scene(176, 136, 4)};
   for (const char* name : {"astronaut.png", "chelsea.png", "coffee.png"}) {
@@ -155,6 +157,11 @@ INSTANTIATE_TEST_SUITE_P(ShippedModels, RowWalk,
                                            std::string(KESTRIX_MODELS_DIR) + "/thumbs_up.xml",
                                            std::string(KESTRIX_OPENCV_DATA_DIR) +
                                                "/lbpcascades/lbpcascade_frontalface.xml"));
+
+// The Haar row walk, filed by the same scan.
+INSTANTIATE_TEST_SUITE_P(HaarModels, RowWalk,
+                         ::testing::Values(std::string(KESTRIX_OPENCV_DATA_DIR) +
+                                           "/haarcascades/haarcascade_frontalface_default.xml"));
 
 }  // namespace
 }  // namespace Kestrix

@@ -31,6 +31,7 @@ bool CascadeClassifier::Data::read(const cv::FileNode& root) {
   oneNodeTrees = false;
   stumpBounds.clear();
   stumpFeatures.clear();
+  stumpThresholds.clear();
 
   if (readText(root["stageType"]) != "BOOST") return false;
   stageType = 0;
@@ -126,11 +127,15 @@ bool CascadeClassifier::Data::read(const cv::FileNode& root) {
 void CascadeClassifier::Data::deriveStumpBounds() {
   stumpBounds.clear();
   stumpFeatures.clear();
+  stumpThresholds.clear();
   size_t stumps = 0;
   for (const Stage& stage : stages) stumps += static_cast<size_t>(stage.ntrees);
   if (stumps != nodes.size() || leaves.size() < 2 * stumps) return;
   stumpBounds.resize(stumps);
-  for (const DTreeNode& node : nodes) stumpFeatures.push_back(node.featureIdx);
+  for (const DTreeNode& node : nodes) {
+    stumpFeatures.push_back(node.featureIdx);
+    stumpThresholds.push_back(node.threshold);
+  }
   const double inf = std::numeric_limits<double>::infinity();
   size_t k = 0;
   for (const Stage& stage : stages) {

@@ -9,6 +9,7 @@
 #include <opencv2/objdetect/objdetect.hpp>
 
 #include "detection/cascade/feature_evaluators.h"
+#include "detection/cascade/haar_row_walk.h"
 #include "detection/cascade/stage_walks.h"
 
 namespace Kestrix {
@@ -224,7 +225,9 @@ void scanStrips(CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evalua
 
   // Without weights to keep, whole rows at a time where the model allows.
   RowWalk rowWalk(classifier, evaluator, level.origin);
+  HaarRowWalk haarWalk(classifier, evaluator);
   const bool byRows = lists.rejectLevels == nullptr && rowWalk.ready();
+  const bool haarRows = lists.rejectLevels == nullptr && haarWalk.ready();
   const auto record = [&](int result, int x, int y) {
     if (result > 0) {
       cv::AutoLock lock(*lists.mtx);
@@ -233,6 +236,20 @@ void scanStrips(CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evalua
       cv::AutoLock lock(*lists.mtx);
       lists.partialObjects->push_back(windowRect(x, y));
     }
+  };
+  // Haar: row y in runs of windows from x on; a window the first stage rejects skips the
+  // next, across runs too. Gives the origin where the window-by-window scan goes on: the
+  // row's width, or an origin that a run refused.
+  const auto walkRow = [&](HaarRowWalk& walk, int x, int y) {
+    bool skip = false;
+    for (; x < width; x += walk.kRun * yStep) {
+      const int n = std::min(static_cast<int>(walk.kRun), (width - x + yStep - 1) / yStep);
+      if (!walk.run(cv::Point(level.origin.x + x, level.origin.y + y), yStep, n, skip)) break;
+      for (int i = 0; i < n; ++i)
+        if (walk.results[i] != walk.kNotRun) record(walk.results[i], x + i * yStep, y);
+      skip = walk.results[n - 1] == 0;
+    }
+    return x < width && skip ? x + yStep : x;
   };
 
   for (int y = y1; y < y2; y += yStep) {
@@ -250,6 +267,8 @@ void scanStrips(CascadeClassifier& classifier, cv::Ptr<FeatureEvaluator>& evalua
       // The rest of the row window by window, after the windows before it.
       rowWalk.finish(record);
       if (skip) x += yStep;
+    } else if (haarRows) {
+      x = walkRow(haarWalk, x, y);
     }
     for (; x < width; x += yStep) {
       const cv::Point pt(level.origin.x + x, level.origin.y + y);

@@ -70,7 +70,7 @@ class CascadeClassifier {
 
     // Reads the model's root node. Any model held before is discarded first.
     bool read(const cv::FileNode& node);
-    // Fills stumpBounds and stumpFeatures from the lists (read calls it).
+    // Fills stumpBounds, stumpFeatures and stumpThresholds from the lists (read calls it).
     void deriveStumpBounds();
 
     bool isStumpBased;
@@ -101,8 +101,9 @@ class CascadeClassifier {
       double atLeast;
     };
     std::vector<StumpBound> stumpBounds;
-    // Each stump's feature, in the same layout (derived with stumpBounds).
+    // Each stump's feature and threshold, in the same layout (derived with stumpBounds).
     std::vector<int> stumpFeatures;
+    std::vector<float> stumpThresholds;
   };
 
   CascadeClassifier();

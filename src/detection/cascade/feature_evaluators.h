@@ -7,6 +7,7 @@
 #include <opencv2/core/core.hpp>
 
 #include "detection/cascade/cascadedetect.h"
+#include "detection/cascade/haar_stage_kernels.h"
 #include "detection/cascade/lbp_stage_kernels.h"
 
 namespace Kestrix {
@@ -15,14 +16,6 @@ namespace Kestrix {
 // offsets from its start: top left, top right, bottom left, bottom right (of the turned
 // rectangle for a tilted one).
 void haarCornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs);
-
-// The sum of a rectangle from its four integral corners (top left, top right, bottom left,
-// bottom right), read offset entries on. The integral images wrap around on very large
-// images; the difference is taken modulo 2^32 so that it stays exact.
-inline int blockSum(const int* tl, const int* tr, const int* bl, const int* br, int offset) {
-  return static_cast<int>(static_cast<unsigned>(tl[offset]) - static_cast<unsigned>(tr[offset]) -
-                          static_cast<unsigned>(bl[offset]) + static_cast<unsigned>(br[offset]));
-}
 
 // A continuous rows x cols image over the start of a larger buffer of the same type,
 // sharing its reference count.
@@ -72,23 +65,7 @@ class HaarEvaluator : public FeatureEvaluator {
 
   // The level's corner table: each feature's corners as offsets from the start of its
   // integral image, packed into one cache line. Rebuilt by setImage, shared by the clones.
-  struct alignas(64) OptFeature {
-    int ofs[Feature::RECT_NUM][4];
-    float weight[Feature::RECT_NUM];
-    int tilted;
-
-    float calc(const int* const* bases, int offset) const {
-      const int* b = bases[tilted] + offset;
-      float ret = weight[0] * static_cast<float>(blockSum(b + ofs[0][0], b + ofs[0][1],
-                                                          b + ofs[0][2], b + ofs[0][3], 0)) +
-                  weight[1] * static_cast<float>(blockSum(b + ofs[1][0], b + ofs[1][1],
-                                                          b + ofs[1][2], b + ofs[1][3], 0));
-      if (weight[2] != 0.0f)
-        ret += weight[2] * static_cast<float>(blockSum(b + ofs[2][0], b + ofs[2][1], b + ofs[2][2],
-                                                       b + ofs[2][3], 0));
-      return ret;
-    }
-  };
+  typedef HaarRects OptFeature;
 
   HaarEvaluator();
   ~HaarEvaluator() override;
@@ -116,11 +93,22 @@ class HaarEvaluator : public FeatureEvaluator {
   bool hasTilted() const { return hasTiltedFeatures; }
   double getVarianceNormFactor() const { return varianceNormFactor; }
 
+  // The row kernels' inputs: the level's corner table, the windows of a row from the
+  // current window on, and the normalisation rectangle's corners.
+  const HaarRects* cornerTable() const { return optFeaturesPtr; }
+  HaarRow rowFromWindow(int step) const { return HaarRow{{bases[0], bases[1]}, offset, step}; }
+  HaarNorm normCorners() const {
+    return HaarNorm{{p[0], p[1], p[2], p[3]}, {pq[0], pq[1], pq[2], pq[3]}, normrect.area()};
+  }
+  // Every feature's weights suit the vector kernels (haarKernelWeight).
+  bool kernelWeights() const { return kernelWeightsOnly; }
+
  private:
   cv::Size origWinSize;
   cv::Ptr<std::vector<Feature> > features;
   Feature* featuresPtr;
   bool hasTiltedFeatures;
+  bool kernelWeightsOnly;
 
   cv::Mat sum0, sqsum0, tilted0;
   cv::Mat sum, sqsum, tilted;

@@ -75,6 +75,7 @@ HaarEvaluator::HaarEvaluator()
       features(cv::makePtr<std::vector<Feature> >()),
       featuresPtr(nullptr),
       hasTiltedFeatures(false),
+      kernelWeightsOnly(true),
       offset(0),
       varianceNormFactor(1.0),
       optFeatures(cv::makePtr<std::vector<OptFeature> >()),
@@ -90,9 +91,13 @@ HaarEvaluator::~HaarEvaluator() {}
 
 bool HaarEvaluator::read(const cv::FileNode& node) {
   hasTiltedFeatures = false;
+  kernelWeightsOnly = true;
   if (!readFeatureList(node, *features, featuresPtr)) return false;
-  for (const Feature& feature : *features)
+  for (const Feature& feature : *features) {
     if (feature.tilted) hasTiltedFeatures = true;
+    for (const auto& rect : feature.rect)
+      if (!haarKernelWeight(rect.weight)) kernelWeightsOnly = false;
+  }
   return true;
 }
 
@@ -173,14 +178,9 @@ bool HaarEvaluator::setWindow(cv::Point pt) {
   if (pt.x < 0 || pt.y < 0 || pt.x + origWinSize.width >= sum.cols ||
       pt.y + origWinSize.height >= sum.rows)
     return false;
-  const int step = static_cast<int>(sum.step / sizeof(int));
-  offset = pt.y * step + pt.x;
-  const int sqOffset = pt.y * static_cast<int>(sqsum.step / sizeof(double)) + pt.x;
-  const int valsum = blockSum(p[0], p[1], p[2], p[3], offset);
-  const double sqsumval = ((pq[0][sqOffset] - pq[1][sqOffset]) - pq[2][sqOffset]) + pq[3][sqOffset];
-  const double nf = static_cast<double>(normrect.area()) * sqsumval -
-                    static_cast<double>(valsum) * static_cast<double>(valsum);
-  varianceNormFactor = nf > 0.0 ? 1.0 / std::sqrt(nf) : 1.0;
+  // The sum and squared-sum images share their row step (packed views of rows of cols + 1).
+  offset = pt.y * static_cast<int>(sum.step / sizeof(int)) + pt.x;
+  varianceNormFactor = haarNormFactor(normCorners(), offset);
   return true;
 }
 

@@ -522,6 +522,30 @@ TEST(DetectionView, MapsLikeTheEngine) {
   EXPECT_DOUBLE_EQ(back.height, 60.0);
 }
 
+// The region around a face: a square of the scale times the face's longer side in view
+// pixels, on the face's centre, clipped to the view.
+TEST(FaceRegions, SquaresAroundTheFacesClippedToTheView) {
+  const DetectionView view = makeDetectionView(cv::Mat(300, 400, CV_8UC1, cv::Scalar(90)));
+  struct Case {
+    cv::Rect face;  // frame pixels
+    double scale;
+    cv::Rect region;  // view pixels
+  };
+  const Case cases[] = {
+      {cv::Rect(100, 50, 100, 100), 2.0, cv::Rect(28, 8, 80, 80)},
+      {cv::Rect(100, 50, 50, 100), 2.0, cv::Rect(18, 8, 80, 80)},  // the longer side counts
+      {cv::Rect(0, 0, 50, 50), 2.0, cv::Rect(0, 0, 38, 38)},       // clipped at the corner
+      {cv::Rect(300, 200, 100, 100), 3.0, cv::Rect(88, 48, 88, 88)},  // and at the far side
+      {cv::Rect(150, 100, 50, 50), 1.0, cv::Rect(68, 48, 20, 20)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<cv::Rect> regions = faceRegions(view, {c.face}, c.scale);
+    ASSERT_EQ(regions.size(), 1u) << c.face;
+    EXPECT_EQ(regions[0], c.region) << c.face;
+  }
+  EXPECT_TRUE(faceRegions(view, {}, 2.0).empty());
+}
+
 TEST(ReadBoxes, ReadsCornersAndRejectsMalformedLines) {
   const std::string good = ::testing::TempDir() + "boxes_good.csv";
   ASSERT_TRUE(writeFile(

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/photos.h"
 #include "tools/replay_runner.h"
 
 namespace KestrixReplayTest {
@@ -143,6 +144,36 @@ TEST_F(TrainerTools, BoxesOutsideTheFrameAreErrors) {
     EXPECT_NE(evaluate.err.find("b.png: a box lies outside the frame"), std::string::npos)
         << box << ": " << evaluate.err;
   }
+}
+
+// Faces in the negative frames become negative images of their own at every negative size;
+// a frame without a face adds none, and a face model that does not load is an error.
+TEST_F(TrainerTools, FaceNegativesAddTheRegionsAroundFaces) {
+  cv::Mat photo = Kestrix::testing::loadPhoto("astronaut.png");
+  if (photo.empty()) GTEST_SKIP() << "photo absent";
+  cv::resize(photo, photo, cv::Size(200, 200), 0, 0, cv::INTER_AREA);
+  ASSERT_TRUE(cv::imwrite(dir() + "/set/frames/train/c.png", photo));
+  write("set/annotations/train.csv",
+        "file,label,xmin,ymin,xmax,ymax\na.png,open_palm,50,30,100,90\n"
+        "b.png,open_palm,50,30,100,90\nc.png,other_hand,150,150,190,190\n");
+  write("c.txt", "c.png\n");
+  const std::string faces = " --face-negatives " + quote(KESTRIX_FACE_MODEL);
+  const ListCase cases[] = {
+      {"one face, three sizes", "--neg-set DIR/set --neg-sizes 160,200,240", 0,
+       "DIR/set: 3 frames, 24 positives, used as negatives, 3 face regions"},
+      {"no frame with a face", "--neg-set DIR/set --skip-frames DIR/set:DIR/c.txt", 0,
+       "DIR/set: 2 frames (1 skipped), 24 positives, used as negatives, 0 face regions"},
+  };
+  for (const ListCase& c : cases) {
+    const RunResult r =
+        run(KESTRIX_TRAIN_CASCADE, trainOnTheSet + faces + " " + std::string(c.list));
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.out.find(expand(c.message)), std::string::npos) << c.name << ": " << r.out;
+  }
+  const RunResult missing =
+      run(KESTRIX_TRAIN_CASCADE, trainOnTheSet + " --neg-set DIR/set --face-negatives DIR/none.xml");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find(expand("cannot load DIR/none.xml")), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -85,6 +85,22 @@ cv::Rect DetectionView::toFrame(const cv::Rect& r) const {
                   (int)(r.height * inv));
 }
 
+std::vector<cv::Rect> faceRegions(const DetectionView& view, const std::vector<cv::Rect>& faces,
+                                  double scale) {
+  std::vector<cv::Rect> regions;
+  const cv::Rect image(0, 0, view.image.cols, view.image.rows);
+  for (const cv::Rect& face : faces) {
+    const cv::Rect2d r = view.toView(face);
+    const double side = scale * std::max(r.width, r.height);
+    const double x = r.x + r.width / 2 - side / 2, y = r.y + r.height / 2 - side / 2;
+    const cv::Rect square((int)floor(x), (int)floor(y), (int)ceil(x + side) - (int)floor(x),
+                          (int)ceil(y + side) - (int)floor(y));
+    const cv::Rect region = square & image;
+    if (!region.empty()) regions.push_back(region);
+  }
+  return regions;
+}
+
 DetectionView makeDetectionView(const cv::Mat& frame, int longSide, int border) {
   CV_Assert(frame.type() == CV_8UC1);
   DetectionView view;

@@ -46,6 +46,12 @@ struct DetectionView {
 };
 DetectionView makeDetectionView(const cv::Mat& frame, int longSide = 160, int border = 8);
 
+// The parts of a view around faces found in its frame (frame pixels): squares of
+// `scale` x the face's side, centred on the face, clipped to the view's image; a face
+// whose square misses the image gives none.
+std::vector<cv::Rect> faceRegions(const DetectionView& view, const std::vector<cv::Rect>& faces,
+                                  double scale);
+
 // Equalised image at a given long side (any size, up or down) with a zero border, for
 // background photos.
 cv::Mat makeBackgroundView(const cv::Mat& photo, int longSide, int border = 8);

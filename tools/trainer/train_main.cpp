@@ -9,6 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <opencv2/imgproc.hpp>
+
+#include "cascade_runner.h"
 #include "composite.h"
 #include "options.h"
 #include "samples.h"
@@ -174,6 +177,8 @@ int main(int argc, char** argv) {
                    "pos-patches",
                    "pos-frames",
                    "skip-frames",
+                   "face-negatives",
+                   "face-region",
                    "early-stages",
                    "early-false-alarm",
                    "early-hit-rate",
@@ -237,6 +242,12 @@ int main(int argc, char** argv) {
 
     const std::vector<int> negSizes =
         parseList(options.text("neg-sizes", std::to_string(longSide)));
+    CascadeRunner faceRunner;
+    const bool faceNegatives = options.has("face-negatives");
+    if (faceNegatives && !faceRunner.load(options.text("face-negatives")))
+      throw std::runtime_error("cannot load " + options.text("face-negatives"));
+    const double faceRegion = options.real("face-region", 2.0);
+    if (!(faceRegion > 0)) throw std::runtime_error("--face-region must be above 0");
     CascadeTrainer trainer(params);
     uint64_t sampleNumber = 0;
     std::vector<cv::Mat> samples;
@@ -281,6 +292,7 @@ int main(int argc, char** argv) {
       }
       int skippedHere = 0;
       int positivesHere = 0;
+      int faceRegionsHere = 0;
       const int group = usePos ? sources++ : -1;
       for (const auto& entry : byFile) {
         if (skipped != skipFrames.end() && skipped->second.count(entry.first)) {
@@ -309,6 +321,12 @@ int main(int argc, char** argv) {
           positivesHere += (int)samples.size();
         }
         if (useNeg) {
+          std::vector<cv::Rect> faces;
+          if (faceNegatives) {
+            cv::Mat equalised;
+            cv::equalizeHist(frame, equalised);
+            faces = faceRunner.detect(equalised, 1.1, 3, cv::Size(24, 24));
+          }
           for (int size : negSizes) {
             const DetectionView negView =
                 size == longSide ? view : makeDetectionView(frame, size, border);
@@ -320,6 +338,13 @@ int main(int argc, char** argv) {
                                          (int)ceil(v.y + v.height) - (int)floor(v.y)));
             }
             trainer.addNegativeImage(negView.image, exclude, minWindow);
+            // The parts around faces again, as images of their own: more of their windows.
+            for (const cv::Rect& region : faceRegions(negView, faces, faceRegion)) {
+              std::vector<cv::Rect> inRegion;
+              for (const cv::Rect& r : exclude) inRegion.push_back(r - region.tl());
+              trainer.addNegativeImage(negView.image(region).clone(), inRegion, minWindow);
+              ++faceRegionsHere;
+            }
           }
         }
       }
@@ -327,7 +352,11 @@ int main(int argc, char** argv) {
                 << (skippedHere ? " (" + std::to_string(skippedHere) + " skipped)" : "")
                 << (usePos ? ", " : "")
                 << (usePos ? std::to_string(positivesHere) + " positives" : "")
-                << (useNeg ? ", used as negatives" : "") << "\n";
+                << (useNeg ? ", used as negatives" : "")
+                << (faceNegatives && useNeg
+                        ? ", " + std::to_string(faceRegionsHere) + " face regions"
+                        : "")
+                << "\n";
     }
 
     const double cropFraction = options.real("crop-fraction", 1.0);

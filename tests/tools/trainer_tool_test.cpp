@@ -17,6 +17,14 @@
 namespace KestrixReplayTest {
 namespace {
 
+// A run of a tool with one option (a frame list, a set's variants), and what it must end with.
+struct ListCase {
+  const char* name;
+  const char* list;  // the option and its value (DIR expanded)
+  int status;
+  const char* message;  // in stderr; for a run that succeeds, in stdout as each test says
+};
+
 class TrainerTools : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,22 +69,25 @@ class TrainerTools : public ::testing::Test {
       "--backgrounds DIR/bg --stages 1 --threads 1";
   const std::string model = std::string(KESTRIX_SOURCE_DIR) + "/src/models/open_hand.xml";
 
-  ScratchFolder scratch;
-};
+  // Runs the short training once per case with its option added.
+  void expectTrainingRuns(const std::vector<ListCase>& cases) {
+    for (const ListCase& c : cases) {
+      const RunResult r = run(KESTRIX_TRAIN_CASCADE, trainOnTheSet + " " + std::string(c.list));
+      const std::string message = expand(c.message);
+      EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+      EXPECT_NE((c.status == 0 ? r.out : r.err).find(message), std::string::npos)
+          << c.name << ": " << r.out << r.err;
+    }
+  }
 
-// A run of a tool with one frame list, and what it must end with.
-struct ListCase {
-  const char* name;
-  const char* list;  // the option and its value (DIR expanded)
-  int status;
-  const char* message;  // in stderr; for a run that succeeds, in stdout as each test says
+  ScratchFolder scratch;
 };
 
 TEST_F(TrainerTools, FrameListsNameASetAndItsFrames) {
   write("b.txt", "# the second frame only\nb.png\n");
   write("unknown.txt", "b.png\nzzz.png 90\n");
   // A run that succeeds says how many frames and positives it took.
-  const ListCase cases[] = {
+  const std::vector<ListCase> cases = {
       {"positives listed", "--pos-frames DIR/set:DIR/b.txt", 0, "DIR/set: 2 frames, 12 positives"},
       {"positive set named otherwise", "--pos-frames DIR/set/:DIR/b.txt", 1,
        "--pos-frames DIR/set/: not a --pos-set"},
@@ -91,13 +102,23 @@ TEST_F(TrainerTools, FrameListsNameASetAndItsFrames) {
       {"skipped frame not in the set", "--skip-frames DIR/set:DIR/unknown.txt", 1,
        "--skip-frames DIR/set: zzz.png is not a frame of DIR/set/annotations/train.csv"},
   };
-  for (const ListCase& c : cases) {
-    const RunResult r = run(KESTRIX_TRAIN_CASCADE, trainOnTheSet + " " + std::string(c.list));
-    const std::string message = expand(c.message);
-    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
-    EXPECT_NE((c.status == 0 ? r.out : r.err).find(message), std::string::npos)
-        << c.name << ": " << r.out << r.err;
-  }
+  expectTrainingRuns(cases);
+}
+
+// --set-variants gives one set's boxes their own number of samples.
+TEST_F(TrainerTools, SetVariantsNameAPositiveSet) {
+  const std::vector<ListCase> cases = {
+      {"more samples of the set", "--set-variants DIR/set:5", 0, "DIR/set: 2 frames, 10 positives"},
+      {"set named otherwise", "--set-variants DIR/other:5", 1,
+       "--set-variants DIR/other: not a --pos-set"},
+      {"no number", "--set-variants DIR/set", 1,
+       "--set-variants: a set and a number of samples (1 or more), not DIR/set"},
+      {"no samples", "--set-variants DIR/set:0", 1,
+       "--set-variants: a set and a number of samples (1 or more), not DIR/set:0"},
+      {"not a number", "--set-variants DIR/set:5x", 1,
+       "--set-variants: a set and a number of samples (1 or more), not DIR/set:5x"},
+  };
+  expectTrainingRuns(cases);
 }
 
 TEST_F(TrainerTools, EvaluationFrameListsNameFramesOfTheSet) {

@@ -54,6 +54,9 @@ upright="$root/tools/trainer/phone-test-upright.txt"
 # hands3/rps has a train split only: its validation groups (people no model trains on) are
 # listed, and the asl part's test split shares its people with the train split.
 rps=(--set "$data/hands3/rps" --split train --frames "$root/tools/trainer/rps-validation.txt")
+# Their upright open hands only (the open-hand models search upright hands).
+rps_upright=(--set "$data/hands3/rps" --split train
+             --frames "$root/tools/trainer/rps-validation-upright.txt")
 asl=(--set "$data/hands3/asl")
 
 # name, label, then the evaluation's own options; prints one row.
@@ -75,6 +78,7 @@ echo "|---|---|---|---|---|---|---|---|---|---|"
 hold=(--composite-backgrounds "$held" --composites 5 --seed 7)
 row open_hand hands-test open_palm --set "$data/hands" --faces "$faces"
 row open_hand rps-validation open_palm "${rps[@]}" --faces "$faces"
+row open_hand rps-validation-upright open_palm "${rps_upright[@]}" --faces "$faces"
 row open_hand asl-test open_palm "${asl[@]}"
 row open_hand phone-test-upright open_palm --set "$data/palms2/phone" --frames "$upright"
 row open_hand phone-test-all open_palm --set "$data/palms2/phone"

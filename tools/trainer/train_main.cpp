@@ -36,6 +36,8 @@ const char* kUsage =
     "  --crop-fraction F    central share of a crop's side taken (1)\n"
     "  --box-scale F        sample side = F x sqrt(box width x box height) (1)\n"
     "  --variants N         samples per box or crop, the unchanged one included (1)\n"
+    "  --set-variants DIR:N  samples per positive box of the set DIR instead (a small set of\n"
+    "                       hands that the others lack weighs more); repeatable\n"
     "  --max-angle DEG --scale-jitter F --shift-jitter F --gain F --bias LEVELS\n"
     "  --aspect-jitter F    width over height of every positive, box samples and composited\n"
     "                       hands, times a factor in [1 / (1 + F), 1 + F], the area kept (0)\n"
@@ -115,6 +117,21 @@ void readFrameList(const std::string& option, const std::string& entry,
   }
 }
 
+// The --set-variants entries, DIR:N, by set.
+std::map<std::string, int> readSetVariants(const Options& options) {
+  std::map<std::string, int> out;
+  for (const std::string& entry : options.all("set-variants")) {
+    const size_t colon = entry.rfind(':');
+    char* end = nullptr;
+    const long n = colon == std::string::npos ? 0 : strtol(entry.c_str() + colon + 1, &end, 10);
+    if (n < 1 || *end)
+      throw std::runtime_error("--set-variants: a set and a number of samples (1 or more), not " +
+                               entry);
+    out[entry.substr(0, colon)] = (int)n;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +150,7 @@ int main(int argc, char** argv) {
                    "crop-fraction",
                    "box-scale",
                    "variants",
+                   "set-variants",
                    "max-angle",
                    "scale-jitter",
                    "shift-jitter",
@@ -266,6 +284,10 @@ int main(int argc, char** argv) {
     for (const auto& listed : posFrames)
       if (std::find(posSets.begin(), posSets.end(), listed.first) == posSets.end())
         throw std::runtime_error("--pos-frames " + listed.first + ": not a --pos-set");
+    const std::map<std::string, int> setVariants = readSetVariants(options);
+    for (const auto& set : setVariants)
+      if (std::find(posSets.begin(), posSets.end(), set.first) == posSets.end())
+        throw std::runtime_error("--set-variants " + set.first + ": not a --pos-set");
     for (const auto& listed : skipFrames)
       if (!allSets.count(listed.first))
         throw std::runtime_error("--skip-frames " + listed.first +
@@ -293,6 +315,8 @@ int main(int argc, char** argv) {
       int skippedHere = 0;
       int positivesHere = 0;
       int faceRegionsHere = 0;
+      AugmentParams setAugment = augment;
+      if (setVariants.count(set)) setAugment.variants = setVariants.at(set);
       const int group = usePos ? sources++ : -1;
       for (const auto& entry : byFile) {
         if (skipped != skipFrames.end() && skipped->second.count(entry.first)) {
@@ -315,8 +339,8 @@ int main(int argc, char** argv) {
           const double side = boxScale * sqrt(r.width * r.height);
           samples.clear();
           samplePositives(view.image, cv::Point2d(r.x + r.width / 2, r.y + r.height / 2), side,
-                          params.window, augment, mixSeed(params.seed, 0x706f73, sampleNumber++),
-                          samples, pointing);
+                          params.window, setAugment,
+                          mixSeed(params.seed, 0x706f73, sampleNumber++), samples, pointing);
           for (const auto& s : samples) trainer.addPositive(s, group);
           positivesHere += (int)samples.size();
         }

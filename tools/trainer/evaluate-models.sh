@@ -55,6 +55,8 @@ upright="$root/tools/trainer/phone-test-upright.txt"
 # listed, and the asl part's test split shares its people with the train split.
 rps=(--set "$data/hands3/rps" --split train --frames "$root/tools/trainer/rps-validation.txt")
 asl=(--set "$data/hands3/asl")
+# Squares of plain wall cut out of frames no model trains on, each a frame of its own.
+walls=(--regions "$data:$root/tools/trainer/plain-walls.txt")
 
 # name, label, then the evaluation's own options; prints one row.
 row() {
@@ -96,6 +98,8 @@ row fist people-photos fist --photos "$people" --faces "$faces"
 row thumbs_up thumbs-test thumbs_up --set "$data/thumbs" --faces "$faces"
 row thumbs_up hands-test thumbs_up --set "$data/hands" --faces "$faces"
 row thumbs_up rps-validation thumbs_up "${rps[@]}" --faces "$faces"
+row thumbs_up asl-test thumbs_up "${asl[@]}"
+row thumbs_up plain-walls thumbs_up "${walls[@]}"
 row thumbs_up digits-test-5-composited thumbs_up --composite-cutouts "$digits/5" --composite-label open_palm "${hold[@]}"
 row thumbs_up digits-test-others-composited thumbs_up "${others[@]}" --composite-label other_hand "${hold[@]}" --composites 1
 row thumbs_up held-out-photos thumbs_up --photos "$held"

@@ -96,6 +96,11 @@ row fist thumbs-test fist --set "$data/thumbs" --faces "$faces"
 row fist held-out-photos fist --photos "$held"
 row fist people-photos fist --photos "$people" --faces "$faces"
 row thumbs_up thumbs-test thumbs_up --set "$data/thumbs" --faces "$faces"
+# The test person's thumbs-up crops cut out of the dark sweatshirt and pasted onto the
+# held-out photos and the photos of people, at a front camera's sizes.
+row thumbs_up thumbs-test-composited thumbs_up --composite-cutouts "$data/thumbs/crops/test/thumbs_up" \
+  --plain-cutouts --composite-backgrounds "$held" --composite-backgrounds "$people" --composites 2 \
+  --seed 7 --composite-height 0.2,0.5
 row thumbs_up hands-test thumbs_up --set "$data/hands" --faces "$faces"
 row thumbs_up rps-validation thumbs_up "${rps[@]}" --faces "$faces"
 row thumbs_up asl-test thumbs_up "${asl[@]}"

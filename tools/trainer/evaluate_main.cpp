@@ -54,7 +54,9 @@ const char* kUsage =
     "                            --composite-height MIN,MAX (0.25,0.6, shares of the frame "
     "height),\n"
     "                            --composite-label NAME (LABEL; another label makes them other "
-    "hands)\n"
+    "hands),\n"
+    "                            --plain-cutouts (hands on a plain background lighter or darker\n"
+    "                            than the hand)\n"
     "  --faces MODEL             count the false positives that lie on faces found by MODEL\n"
     "  --summary                 one tab-separated line of figures\n";
 
@@ -186,7 +188,7 @@ std::vector<SourceFrame> readRegions(const std::string& entry) {
 
 int main(int argc, char** argv) {
   try {
-    const Options options(argc, argv, {"mirror", "no-mirror", "list", "help", "summary"});
+    const Options options(argc, argv, {"mirror", "no-mirror", "list", "help", "summary", "plain-cutouts"});
     if (options.has("help") || !options.has("model") || !options.has("label") ||
         !(options.has("set") || options.has("photos") || options.has("regions") ||
           options.has("composite-cutouts"))) {
@@ -214,6 +216,7 @@ int main(int argc, char** argv) {
                    "photos",
                    "regions",
                    "composite-cutouts",
+                   "plain-cutouts",
                    "composite-backgrounds",
                    "composites",
                    "seed",
@@ -247,7 +250,8 @@ int main(int argc, char** argv) {
     const uint64_t seed = (uint64_t)options.integer("seed", 1);
     if (options.has("composite-cutouts")) {
       int rejected = 0;
-      const std::vector<CutOut> cuts = loadCutOuts(options.all("composite-cutouts"), 0, &rejected);
+      const std::vector<CutOut> cuts = loadCutOuts(options.all("composite-cutouts"), 0, &rejected,
+                                                   options.has("plain-cutouts"));
       std::vector<cv::Mat> photos;
       for (const std::string& folder : options.all("composite-backgrounds"))
         for (const std::string& file : listImages(folder)) photos.push_back(loadGrey(file));

@@ -72,7 +72,8 @@ const char* kUsage =
     "                       --max-false-alarm and --min-hit-rate of the others)\n"
     "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
     "  --hit-rate-per-source  every stage keeps its hit rate on each positive source apart\n"
-    "                       (each --pos-set, --pos-crops, --pos-cutouts, --pos-patches)\n"
+    "                       (each --pos-set, --pos-crops, --pos-cutouts, --pos-patches,\n"
+    "                       --pos-plain-cutouts)\n"
     "  --balance-sources    as --hit-rate-per-source, and every source starts a stage with the\n"
     "                       same share of the positives' weight\n"
     "  --split NAME (train)  --long-side N (160)  --border N (8)  --threads N (8)  --seed N (1)\n";

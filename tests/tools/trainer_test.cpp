@@ -721,6 +721,34 @@ TEST(CutOut, CutsTheWholeHandOutOfAVignettedBackground) {
   }
 }
 
+// A fist with a raised thumb, lighter or darker than its slightly shaded plain background:
+// either way the hand is cut out with its own pixels; a plain dark crop is refused.
+TEST(CutOut, CutsAHandOutOfALightOrDarkBackground) {
+  struct Case {
+    const char* name;
+    int background, hand;  // grey levels
+    bool found;
+  };
+  const Case cases[] = {
+      {"light hand on a dark sweatshirt", 25, 170, true},
+      {"dark hand on a light wall", 210, 90, true},
+      {"dark crop without a hand", 25, 25, false},
+  };
+  for (const Case& c : cases) {
+    cv::Mat crop(100, 100, CV_8UC1);
+    for (int y = 0; y < 100; ++y) crop.row(y).setTo(c.background + (c.found ? y / 8 : 0));
+    crop(cv::Rect(0, 45, 70, 35)).setTo(c.hand);   // fist and wrist, to the left edge
+    crop(cv::Rect(50, 15, 12, 30)).setTo(c.hand);  // the thumb above it
+    CutOut cut;
+    ASSERT_EQ(c.found, cutOutOnPlain(crop, cut)) << c.name;
+    if (!c.found) continue;
+    EXPECT_EQ(cv::Rect(0, 15, 70, 65), cut.box) << c.name;
+    EXPECT_NEAR(1.0, cut.alpha.at<float>(60, 30), 1e-6) << c.name;  // the fist's middle
+    EXPECT_NEAR(0.0, cut.alpha.at<float>(5, 90), 1e-6) << c.name;   // background
+    EXPECT_EQ(0, cv::norm(crop, cut.image, cv::NORM_INF)) << c.name;
+  }
+}
+
 // A dark upright 40 x 90 bar on a light crop, cut out.
 CutOut barCutOut() {
   cv::Mat crop(100, 100, CV_8UC1, cv::Scalar(230));

@@ -80,6 +80,19 @@ class TrainerTools : public ::testing::Test {
     }
   }
 
+  // The evaluation of that model on `frames` with the case's list: a run that succeeds
+  // starts its summary with the case's message, one that fails says it in stderr.
+  void expectSummary(const ListCase& c, const std::string& frames) {
+    const RunResult r = run(KESTRIX_EVALUATE_CASCADE, "--model " + quote(model) + " " + frames +
+                                                          " --label open_palm --summary " + c.list);
+    const std::string message = expand(c.message);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    if (c.status == 0)
+      EXPECT_EQ(r.out.rfind(message, 0), 0u) << c.name << ": " << r.out;
+    else
+      EXPECT_NE(r.err.find(message), std::string::npos) << c.name << ": " << r.err;
+  }
+
   ScratchFolder scratch;
 };
 
@@ -130,18 +143,27 @@ TEST_F(TrainerTools, EvaluationFrameListsNameFramesOfTheSet) {
       {"frame not in the set", "--frames DIR/unknown.txt", 1,
        "DIR/unknown.txt: nothere.png is not a frame of DIR/set/annotations/test.csv"},
   };
-  for (const ListCase& c : cases) {
-    const RunResult r = run(KESTRIX_EVALUATE_CASCADE, "--model " + quote(model) +
-                                                          " --set DIR/set --label open_palm "
-                                                          "--summary " +
-                                                          std::string(c.list));
-    const std::string message = expand(c.message);
-    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
-    if (c.status == 0)
-      EXPECT_EQ(r.out.rfind(message, 0), 0u) << c.name << ": " << r.out;
-    else
-      EXPECT_NE(r.err.find(message), std::string::npos) << c.name << ": " << r.err;
-  }
+  for (const ListCase& c : cases) expectSummary(c, "--set DIR/set");
+}
+
+// Plain-wall regions: each listed rectangle of an image is a frame of its own, without
+// boxes; a region beyond its image or a malformed line is an error.
+TEST_F(TrainerTools, EvaluationRegionsAreFramesCutOutOfImages) {
+  write("walls.txt",
+        "# two squares of one image\r\nbg/noise.png 0 0 100 100\nbg/noise.png 100 50 100 100\n");
+  write("beyond.txt", "bg/noise.png 120 60 100 100\n");
+  write("short.txt", "bg/noise.png 0 0 100\n");
+  write("empty.txt", "# nothing\n");
+  // A run that succeeds starts its summary with the frames and boxes it counted.
+  const ListCase cases[] = {
+      {"two regions", "--regions DIR:DIR/walls.txt", 0, "2\t0\t0\t"},
+      {"beyond the image", "--regions DIR:DIR/beyond.txt", 1,
+       "DIR/beyond.txt: bg/noise.png 120 60 100 100 lies outside the image"},
+      {"line without a height", "--regions DIR:DIR/short.txt", 1,
+       "bad line in DIR/short.txt: bg/noise.png 0 0 100"},
+      {"no region", "--regions DIR:DIR/empty.txt", 1, "DIR/empty.txt names no region"},
+  };
+  for (const ListCase& c : cases) expectSummary(c, "");
 }
 
 // A box must lie in its frame (160x120): one beyond it would give the trainer samples of

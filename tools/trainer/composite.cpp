@@ -111,6 +111,19 @@ bool cutOutOnLight(const cv::Mat& crop, CutOut& out) {
   return true;
 }
 
+bool cutOutOnPlain(const cv::Mat& crop, CutOut& out) {
+  CV_Assert(crop.type() == CV_8UC1);
+  if (crop.cols < 8 || crop.rows < 8) return false;
+  const int rim = std::max(1, std::min(crop.cols, crop.rows) / 16);
+  cv::Mat inner(crop.size(), CV_8UC1, cv::Scalar(0));
+  inner(cv::Rect(rim, rim, crop.cols - 2 * rim, crop.rows - 2 * rim)).setTo(255);
+  const cv::Rect middle(crop.cols / 4, crop.rows / 4, crop.cols / 2, crop.rows / 2);
+  if (cv::mean(crop, inner == 0)[0] >= cv::mean(crop(middle))[0]) return cutOutOnLight(crop, out);
+  if (!cutOutOnLight(255 - crop, out)) return false;
+  out.image = crop.clone();
+  return true;
+}
+
 CutOut cutOutWhole(const cv::Mat& crop, double margin) {
   CV_Assert(crop.type() == CV_8UC1);
   CutOut out;
@@ -203,7 +216,7 @@ cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositePar
 }
 
 std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, double wholeMargin,
-                                int* rejected) {
+                                int* rejected, bool anyPlain) {
   std::vector<CutOut> cuts;
   int bad = 0;
   for (const std::string& folder : folders)
@@ -212,7 +225,7 @@ std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, double 
       CutOut cut;
       if (wholeMargin > 0)
         cuts.push_back(cutOutWhole(crop, wholeMargin));
-      else if (cutOutOnLight(crop, cut))
+      else if (anyPlain ? cutOutOnPlain(crop, cut) : cutOutOnLight(crop, cut))
         cuts.push_back(cut);
       else
         ++bad;

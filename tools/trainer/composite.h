@@ -26,6 +26,11 @@ struct CutOut {
 // or over 85 % of the crop, or too thin to be a hand (an outline, a hand without its palm).
 bool cutOutOnLight(const cv::Mat& crop, CutOut& out);
 
+// As cutOutOnLight, for a crop whose plain background may also be darker than the hand
+// (the rim of the crop darker than its middle): the mask is then cut from the inverted
+// crop, the pixels kept as they are.
+bool cutOutOnPlain(const cv::Mat& crop, CutOut& out);
+
 // The whole crop as the cut-out, its edges feathered, for crops of hands on any background:
 // the box is the centred rectangle of 1 / margin of the crop's sides.
 CutOut cutOutWhole(const cv::Mat& crop, double margin);
@@ -51,9 +56,10 @@ cv::Mat composeFrame(const cv::Mat& photo, const CutOut& cut, const CompositePar
                      uint64_t seed, cv::Rect& box);
 
 // Cut-outs from every image under the folders; with wholeMargin above 0 each crop is taken
-// whole (cutOutWhole), otherwise cut out of its light background.
+// whole (cutOutWhole), otherwise cut out of its light background, or with anyPlain out of
+// a light or dark one (cutOutOnPlain).
 std::vector<CutOut> loadCutOuts(const std::vector<std::string>& folders, double wholeMargin,
-                                int* rejected = nullptr);
+                                int* rejected = nullptr, bool anyPlain = false);
 
 }  // namespace Training
 }  // namespace Kestrix

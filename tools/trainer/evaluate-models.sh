@@ -58,6 +58,8 @@ rps=(--set "$data/hands3/rps" --split train --frames "$root/tools/trainer/rps-va
 rps_upright=(--set "$data/hands3/rps" --split train
              --frames "$root/tools/trainer/rps-validation-upright.txt")
 asl=(--set "$data/hands3/asl")
+# Squares of plain wall cut out of frames no model trains on, each a frame of its own.
+walls=(--regions "$data:$root/tools/trainer/plain-walls.txt")
 
 # name, label, then the evaluation's own options; prints one row.
 row() {
@@ -98,8 +100,15 @@ row fist thumbs-test fist --set "$data/thumbs" --faces "$faces"
 row fist held-out-photos fist --photos "$held"
 row fist people-photos fist --photos "$people" --faces "$faces"
 row thumbs_up thumbs-test thumbs_up --set "$data/thumbs" --faces "$faces"
+# The test person's thumbs-up crops cut out of the dark sweatshirt and pasted onto the
+# held-out photos and the photos of people, at a front camera's sizes.
+row thumbs_up thumbs-test-composited thumbs_up --composite-cutouts "$data/thumbs/crops/test/thumbs_up" \
+  --plain-cutouts --composite-backgrounds "$held" --composite-backgrounds "$people" --composites 2 \
+  --seed 7 --composite-height 0.2,0.5
 row thumbs_up hands-test thumbs_up --set "$data/hands" --faces "$faces"
 row thumbs_up rps-validation thumbs_up "${rps[@]}" --faces "$faces"
+row thumbs_up asl-test thumbs_up "${asl[@]}"
+row thumbs_up plain-walls thumbs_up "${walls[@]}"
 row thumbs_up digits-test-5-composited thumbs_up --composite-cutouts "$digits/5" --composite-label open_palm "${hold[@]}"
 row thumbs_up digits-test-others-composited thumbs_up "${others[@]}" --composite-label other_hand "${hold[@]}" --composites 1
 row thumbs_up held-out-photos thumbs_up --photos "$held"

@@ -44,6 +44,8 @@ const char* kUsage =
     "  --frames LIST             only the frames named in LIST (one file name a line)\n"
     "  --photos DIR              frames: every image under DIR, no boxes (background or face "
     "photos)\n"
+    "  --regions DIR:LIST        frames: rectangles cut out of images under DIR, one a line,\n"
+    "                            \"FILE X Y W H\" (FILE under DIR, image pixels), no boxes\n"
     "  --composite-cutouts DIR   frames: cut-outs from DIR (hands on a light plain background) "
     "pasted\n"
     "                            onto the photos of --composite-backgrounds DIR (repeatable), "
@@ -52,7 +54,9 @@ const char* kUsage =
     "                            --composite-height MIN,MAX (0.25,0.6, shares of the frame "
     "height),\n"
     "                            --composite-label NAME (LABEL; another label makes them other "
-    "hands)\n"
+    "hands),\n"
+    "                            --plain-cutouts (hands on a plain background lighter or darker\n"
+    "                            than the hand)\n"
     "  --faces MODEL             count the false positives that lie on faces found by MODEL\n"
     "  --summary                 one tab-separated line of figures\n";
 
@@ -151,13 +155,43 @@ void drawSheet(const std::vector<FrameResult>& frames, const std::string& path, 
   if (!cv::imwrite(path, sheet)) throw std::runtime_error("cannot write " + path);
 }
 
+// The rectangles a DIR:LIST names, each cut out of its image as a frame without boxes.
+std::vector<SourceFrame> readRegions(const std::string& entry) {
+  const size_t colon = entry.rfind(':');
+  if (colon == std::string::npos) throw std::runtime_error("--regions DIR:LIST");
+  const std::string dir = entry.substr(0, colon), list = entry.substr(colon + 1);
+  std::ifstream in(list);
+  if (!in) throw std::runtime_error("cannot read " + list);
+  std::vector<SourceFrame> regions;
+  std::map<std::string, cv::Mat> images;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string file, rest;
+    cv::Rect r;
+    if (!(fields >> file >> r.x >> r.y >> r.width >> r.height) || (fields >> rest) ||
+        r.width <= 0 || r.height <= 0)
+      throw std::runtime_error("bad line in " + list + ": " + line);
+    cv::Mat& image = images[file];
+    if (image.empty()) image = loadGrey(join(dir, file));
+    if ((r & cv::Rect(0, 0, image.cols, image.rows)) != r)
+      throw std::runtime_error(list + ": " + line + " lies outside the image");
+    regions.push_back(
+        {file + "@" + std::to_string(r.x) + "," + std::to_string(r.y), image(r).clone(), {}});
+  }
+  if (regions.empty()) throw std::runtime_error(list + " names no region");
+  return regions;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const Options options(argc, argv, {"mirror", "no-mirror", "list", "help", "summary"});
+    const Options options(argc, argv, {"mirror", "no-mirror", "list", "help", "summary", "plain-cutouts"});
     if (options.has("help") || !options.has("model") || !options.has("label") ||
-        !(options.has("set") || options.has("photos") || options.has("composite-cutouts"))) {
+        !(options.has("set") || options.has("photos") || options.has("regions") ||
+          options.has("composite-cutouts"))) {
       std::cerr << kUsage;
       return options.has("help") ? 0 : 2;
     }
@@ -180,7 +214,9 @@ int main(int argc, char** argv) {
                    "help",
                    "frames",
                    "photos",
+                   "regions",
                    "composite-cutouts",
+                   "plain-cutouts",
                    "composite-backgrounds",
                    "composites",
                    "seed",
@@ -214,7 +250,8 @@ int main(int argc, char** argv) {
     const uint64_t seed = (uint64_t)options.integer("seed", 1);
     if (options.has("composite-cutouts")) {
       int rejected = 0;
-      const std::vector<CutOut> cuts = loadCutOuts(options.all("composite-cutouts"), 0, &rejected);
+      const std::vector<CutOut> cuts = loadCutOuts(options.all("composite-cutouts"), 0, &rejected,
+                                                   options.has("plain-cutouts"));
       std::vector<cv::Mat> photos;
       for (const std::string& folder : options.all("composite-backgrounds"))
         for (const std::string& file : listImages(folder)) photos.push_back(loadGrey(file));
@@ -238,6 +275,9 @@ int main(int argc, char** argv) {
         }
       setName = std::to_string(cuts.size()) + " cut-outs (" + std::to_string(rejected) +
                 " refused) on " + std::to_string(photos.size()) + " photos";
+    } else if (options.has("regions")) {
+      setName = options.text("regions");
+      sources = readRegions(setName);
     } else if (options.has("photos")) {
       setName = options.text("photos");
       for (const std::string& file : listImages(setName))

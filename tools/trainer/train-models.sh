@@ -78,6 +78,8 @@ done
 hands="$data/hands"
 thumbs="$data/thumbs"
 phone="$data/palms2/phone"
+rps="$data/hands3/rps"
+rps_validation="$root/tools/trainer/rps-validation.txt"
 digits="$data/palms2/digits/train"
 other_digits=()
 for d in 0 1 2 3 4 6 7 8 9; do other_digits+=(--neg-cutouts "$digits/$d"); done
@@ -108,11 +110,25 @@ for kind in "${kinds[@]}"; do
             --variants 8 --max-angle 12 --scale-jitter 0.1 --shift-jitter 0.05 --gain 0.2 --bias 15 --mirror) ;;
     thumbs_up)
       label=thumbs_up; set="$thumbs"
-      args=(--feature lbp --width 22 --height 22 --stages 13 --pos-set "$thumbs" --label thumbs_up
-            --pos-patches "$thumbs/crops/train/thumbs_up" --composites 6 --composite-height 0.2,0.5
+      # The train person's thumbs-up crops (on a dark sweatshirt; the other source's on a
+      # white shirt do not cut out) to cut out, and frames of people to paste them on: every
+      # fourth frame of hands/ train and the frames of the hands3/rps training groups.
+      cuts="$out/thumbs-cutouts"; people="$out/people-frames"
+      rm -rf "$cuts" "$people"; mkdir -p "$cuts" "$people"
+      ln -s "$thumbs"/crops/train/thumbs_up/*_org* "$cuts/"
+      ls "$hands/frames/train" | LC_ALL=C sort | awk 'NR % 4 == 1' |
+        while read -r f; do ln -s "$hands/frames/train/$f" "$people/hands-$f"; done
+      tail -n +2 "$rps/annotations/train.csv" | cut -d, -f1 | LC_ALL=C sort -u |
+        LC_ALL=C comm -23 - <(grep -v '^#' "$rps_validation" | LC_ALL=C sort) |
+        while read -r f; do ln -s "$rps/frames/train/$f" "$people/rps-$f"; done
+      args=(--feature lbp --width 22 --height 28 --stages 14 --pos-set "$thumbs" --label thumbs_up
+            --pos-patches "$thumbs/crops/train/thumbs_up" --pos-plain-cutouts "$cuts"
+            --composites 6 --composite-height 0.2,0.5 --composite-backgrounds "$people"
+            --early-stages 2 --early-hit-rate 0.99 --min-hit-rate 0.995
             --neg-set "$thumbs" --neg-label other_hand
             --neg-set "$hands" --neg-label open_palm --neg-label fist --neg-label other_hand
             --neg-set "$phone" --neg-label open_palm --neg-label other_hand
+            --neg-set "$rps" --neg-set "$data/hands3/asl" --skip-frames "$rps:$rps_validation"
             --neg-cutouts "$digits/5" "${other_digits[@]}" --min-window 22
             --variants 24 --max-angle 15 --scale-jitter 0.15 --shift-jitter 0.07 --gain 0.3 --bias 20 --mirror) ;;
   esac

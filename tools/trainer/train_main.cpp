@@ -45,6 +45,8 @@ const char* kUsage =
     "  --pos-cutouts DIR    hand crops on a light plain background, cut out and pasted onto the\n"
     "                       --composite-backgrounds photos (repeatable), --composites N times "
     "each\n"
+    "  --pos-plain-cutouts DIR  as --pos-cutouts, for crops whose plain background is lighter or\n"
+    "                       darker than the hand\n"
     "  --pos-patches DIR    square crops of side 1.2 x the box, centred on it, pasted whole "
     "(edges\n"
     "                       feathered) like the cut-outs\n"
@@ -75,7 +77,8 @@ const char* kUsage =
     "                       --max-false-alarm and --min-hit-rate of the others)\n"
     "  --keep-stages        also keep every stage's cascade as MODEL.NN.xml\n"
     "  --hit-rate-per-source  every stage keeps its hit rate on each positive source apart\n"
-    "                       (each --pos-set, --pos-crops, --pos-cutouts, --pos-patches)\n"
+    "                       (each --pos-set, --pos-crops, --pos-cutouts, --pos-patches,\n"
+    "                       --pos-plain-cutouts)\n"
     "  --balance-sources    as --hit-rate-per-source, and every source starts a stage with the\n"
     "                       same share of the positives' weight\n"
     "  --split NAME (train)  --long-side N (160)  --border N (8)  --threads N (8)  --seed N (1)\n";
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
                    "neg-cutouts",
                    "neg-composites",
                    "pos-patches",
+                   "pos-plain-cutouts",
                    "pos-frames",
                    "skip-frames",
                    "face-negatives",
@@ -409,13 +413,13 @@ int main(int argc, char** argv) {
     if (sscanf(heights.c_str(), "%lf,%lf", &composite.minHeight, &composite.maxHeight) != 2)
       throw std::runtime_error("--composite-height MIN,MAX");
     auto composeAll = [&](const std::string& option, int perCut, uint64_t salt, bool positive,
-                          double wholeMargin) {
+                          double wholeMargin, bool anyPlain = false) {
       for (const std::string& folder : options.all(option)) {
         if (compositePhotos.empty())
           throw std::runtime_error("--" + option + " needs --composite-backgrounds");
         int rejected = 0, count = 0;
         const int group = positive ? sources++ : -1;
-        const std::vector<CutOut> cuts = loadCutOuts({folder}, wholeMargin, &rejected);
+        const std::vector<CutOut> cuts = loadCutOuts({folder}, wholeMargin, &rejected, anyPlain);
         for (size_t c = 0; c < cuts.size(); ++c)
           for (int k = 0; k < perCut; ++k) {
             const uint64_t frameSeed = mixSeed(params.seed, salt, sampleNumber++, (uint64_t)k);
@@ -445,6 +449,8 @@ int main(int argc, char** argv) {
     };
     composeAll("pos-cutouts", (int)options.integer("composites", 10), 0x637574, true, 0);
     composeAll("pos-patches", (int)options.integer("composites", 10), 0x706174, true, 1.2);
+    composeAll("pos-plain-cutouts", (int)options.integer("composites", 10), 0x706c61, true, 0,
+               true);
     composeAll("neg-cutouts", (int)options.integer("neg-composites", 2), 0x6e6375, false, 0);
 
     const std::vector<int> sizes = parseList(options.text("bg-sizes", "160,240,360"));

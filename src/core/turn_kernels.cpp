@@ -81,8 +81,8 @@ void turnQuarterPortable(uint8_t* dst, size_t dstStride, const uint8_t* src, siz
       }
     return;
   }
-  for (int i0 = 0; i0 + 8 <= rows; i0 += 8) {
-    for (int j0 = 0; j0 + 8 <= cols; j0 += 8) {
+  for (int j0 = 0; j0 + 8 <= cols; j0 += 8) {
+    for (int i0 = 0; i0 + 8 <= rows; i0 += 8) {
       const uint8_t* in = src + (size_t)i0 * srcStride + j0;
       uint64_t x[8];
       for (int b = 0; b < 8; ++b) x[b] = load64(in + b * srcStride);
@@ -107,8 +107,8 @@ void turnQuarterPortable(uint8_t* dst, size_t dstStride, const uint8_t* src, siz
 // turned order.
 void turnQuarterSse2(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, int rows,
                      int cols, bool clockwise) {
-  for (int i0 = 0; i0 + 8 <= rows; i0 += 8) {
-    for (int j0 = 0; j0 + 8 <= cols; j0 += 8) {
+  for (int j0 = 0; j0 + 8 <= cols; j0 += 8) {
+    for (int i0 = 0; i0 + 8 <= rows; i0 += 8) {
       const uint8_t* in = src + (size_t)i0 * srcStride + j0;
       __m128i r[8];
       for (int b = 0; b < 8; ++b)

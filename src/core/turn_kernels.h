@@ -16,7 +16,8 @@ void turnQuarter(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcS
                  int cols, bool clockwise);
 
 // The portable kernel, the reference for every other form: 8 x 8 blocks as 64-bit words
-// on little-endian machines, everything else pixel by pixel.
+// on little-endian machines, everything else pixel by pixel. The blocks go down each
+// strip of 8 source columns, so that 8 output rows at a time are written front to back.
 void turnQuarterPortable(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride,
                          int rows, int cols, bool clockwise);
 

@@ -12,8 +12,8 @@ namespace Kestrix {
 
 void turnQuarterNeon(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, int rows,
                      int cols, bool clockwise) {
-  for (int i0 = 0; i0 + 8 <= rows; i0 += 8) {
-    for (int j0 = 0; j0 + 8 <= cols; j0 += 8) {
+  for (int j0 = 0; j0 + 8 <= cols; j0 += 8) {
+    for (int i0 = 0; i0 + 8 <= rows; i0 += 8) {
       const uint8_t* in = src + (size_t)i0 * srcStride + j0;
       uint8x8_t r[8];
       for (int b = 0; b < 8; ++b) r[clockwise ? 7 - b : b] = vld1_u8(in + b * srcStride);

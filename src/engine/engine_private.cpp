@@ -122,8 +122,18 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   bool idle = false;
   try {
     // A free pooled buffer once the working image's size is known; the first one joins
-    // the pool, so that this thread never drops the last hold of a handed-over image.
-    const cv::Mat buffer = workingSize.area() > 0 ? workingImages.acquire(workingSize) : cv::Mat();
+    // the pool, so that this thread never drops the last hold of a handed-over image. A
+    // quarter turn of a non-square image hands over only the turned pixels: the unturned
+    // ones then stay in a buffer of this thread's, still in its caches.
+    const bool turnsAway =
+        (rotation == Rotate90 || rotation == Rotate270) && workingSize.width != workingSize.height;
+    cv::Mat buffer;
+    if (workingSize.area() > 0 && turnsAway) {
+      unturnedImage.create(workingSize, CV_8UC1);
+      buffer = unturnedImage;
+    } else if (workingSize.area() > 0) {
+      buffer = workingImages.acquire(workingSize);
+    }
     Frame frame(downscaler, t, cameraImage, config.getScale(), buffer);
     if (frame.getImage().data != buffer.data) {
       workingImages.adopt(frame.getImage());

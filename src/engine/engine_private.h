@@ -139,6 +139,8 @@ class Engine::Private : public DetectionListener {
   // Working images and their turned forms, reused once the other threads let go of them.
   ImageBufferPool workingImages;
   cv::Size workingSize;  // of the last working image, before the turn
+  // The working image before a quarter turn that gives it another buffer; never handed over.
+  cv::Mat unturnedImage;
   TestHooks testHooks;
   Mutex detectionResultsMutex;
   DetectionResults lastDetectionResults;

@@ -315,10 +315,8 @@ TEST(FrameEntryAllocationTracked, DeliveringEventsAllocatesNothing) {
       measuredEvents.insert(measuredEvents.end(), listener.events.begin() + before,
                             listener.events.end());
     }
-    if (i < warmUp + measured) {
-      ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().output().size() == 1; }));
-      ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
-    }
+    ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().output().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
   }
   EXPECT_EQ(std::vector<long>(measured, 0), allocations);
 

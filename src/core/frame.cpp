@@ -19,7 +19,8 @@ Frame::Frame(FrameDownscaler& downscaler, unsigned long long timestamp, const cv
   roi.scale = scale;
 }
 
-void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage) {
+void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage,
+                   const cv::Mat& buffer) {
   if (notRotated == 0) return;
   roi = region;
   // At the frame's own scale only the whole frame is the working image: a smaller
@@ -27,7 +28,8 @@ void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv:
   const bool wholeFrame = region.rect == cv::Rect(0, 0, cameraImage.cols, cameraImage.rows);
   if (fabs(region.scale - scale) > 1e-7 || !wholeFrame) {
     const cv::Mat view(cameraImage, region.rect);
-    roiImage.release();
+    // Never the working image's buffer: that one is not written here.
+    roiImage = buffer.data != image.data ? buffer : cv::Mat();
     scaleImage(downscaler, view, roiImage, region.scale);
   }
 }

@@ -10,9 +10,9 @@ namespace Kestrix {
 namespace {
 
 // Per image size: the frames the detection loop and the detector set hold, the one in the
-// making, and one to spare; unturned and turned.
+// making, and one to spare; unturned, turned, and resampled regions of interest.
 const size_t kBuffersPerSize = 4;
-const size_t kWorkingImageBuffers = 2 * kBuffersPerSize;
+const size_t kWorkingImageBuffers = 3 * kBuffersPerSize;
 
 }  // namespace
 
@@ -159,7 +159,16 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
       if (config.getUseRoi()) {
         const RoiSpec region =
             getRoiBasedOn(info.getPositions(), motionDetector.getMotionMask(), rotation);
-        frame.setRoi(roiDownscaler, region, cameraImage);
+        // As the working image: a free pooled buffer of the last resampled size, and a
+        // resampled image of another size joins the pool.
+        const cv::Mat roiBuffer = roiSize.area() > 0 ? workingImages.acquire(roiSize) : cv::Mat();
+        frame.setRoi(roiDownscaler, region, cameraImage, roiBuffer);
+        const cv::Mat& roiImage = frame.getRoiImage();
+        if (roiImage.data != frame.getImage().data && roiImage.data != roiBuffer.data) {
+          workingImages.adopt(roiImage);
+          roiSize = roiImage.size();
+          workingImages.prepare(roiSize, kBuffersPerSize);
+        }
       }
       cv::Mat turnBuffer;
       const cv::Mat& working = frame.getImage();

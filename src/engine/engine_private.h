@@ -136,9 +136,11 @@ class Engine::Private : public DetectionListener {
   uint64_t lastActivity;
   StatisticsRegistry statistics;
   Counters counters;
-  // Working images and their turned forms, reused once the other threads let go of them.
+  // Working images, their turned forms and the resampled regions of interest, reused once
+  // the other threads let go of them.
   ImageBufferPool workingImages;
   cv::Size workingSize;  // of the last working image, before the turn
+  cv::Size roiSize;      // of the last resampled region of interest, before the turn
   // The working image before a quarter turn that gives it another buffer; never handed over.
   cv::Mat unturnedImage;
   TestHooks testHooks;

@@ -117,7 +117,15 @@ struct Case {
   int width;
   int height;
   Rotate rotation;
+  bool roi;  // parameter 1002: regions of interest resampled from the camera frame
 };
+
+std::string caseName(const Case& c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + "_Rotate" +
+         std::to_string(90 * (int)c.rotation) + (c.roi ? "_Roi" : "");
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << caseName(c); }
 
 using testing::movingScene;
 
@@ -160,6 +168,7 @@ TEST_P(FrameEntryAllocationTest, WarmCallsAllocateNothing) {
   };
   engine.reset(new Engine::Private(c.width, c.height, c.width));
   engine->setTestHooks(hooks);
+  ASSERT_EQ(0, engine->setParameter(Engine::RegionOfInterest, c.roi ? 1 : 0));
   CountingMotionListener motion;
   NullGestureListener gestures;
   ASSERT_EQ(0, engine->registerMotionListener(motion));
@@ -278,8 +287,11 @@ std::vector<Event> heapEvents(const std::vector<FrameObjectInfo>& results) {
 
 // Tracked objects come and go and swipes are found: every warm call that delivers their
 // events allocates nothing, and the listener sees what the heap-built events carried.
-TEST(FrameEntryAllocationTracked, DeliveringEventsAllocatesNothing) {
-  const int width = 640, height = 480;
+class FrameEntryAllocationTracked : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FrameEntryAllocationTracked, DeliveringEventsAllocatesNothing) {
+  const int width = GetParam().width, height = GetParam().height;
+  const Rotate rotation = GetParam().rotation;
   const std::vector<cv::Mat> frames = movingScene(width, height);
   // Tracker thread only, until the engine is gone.
   std::vector<FrameObjectInfo> results;
@@ -291,6 +303,8 @@ TEST(FrameEntryAllocationTracked, DeliveringEventsAllocatesNothing) {
   };
   std::unique_ptr<Engine::Private> engine(new Engine::Private(width, height, width));
   engine->setTestHooks(hooks);
+  // With regions of interest, the region follows the first tracked object.
+  ASSERT_EQ(0, engine->setParameter(Engine::RegionOfInterest, GetParam().roi ? 1 : 0));
   // Straight into the registry: no detector worker and no swipe detector adds results of
   // its own to the script's.
   NotingListener listener;
@@ -308,7 +322,7 @@ TEST(FrameEntryAllocationTracked, DeliveringEventsAllocatesNothing) {
     const size_t before = listener.events.size();
     int result = -1;
     const long n = allocationsIn(
-        [&] { result = engine->handleImage(t, frames[next++ % frames.size()].data, Rotate0); });
+        [&] { result = engine->handleImage(t, frames[next++ % frames.size()].data, rotation); });
     ASSERT_EQ(0, result);
     if (counted) {
       allocations.push_back(n);
@@ -343,17 +357,24 @@ TEST(FrameEntryAllocationTracked, DeliveringEventsAllocatesNothing) {
   EXPECT_EQ(heapEvents(results), listener.events);
 }
 
-// Cameras whose reduction allocates nothing once planned: OpenCV's area resize by a
-// fractional factor (1600x720, 200x160) allocates inside and is left out.
-INSTANTIATE_TEST_SUITE_P(Cameras, FrameEntryAllocationTest,
-                         ::testing::Values(Case{640, 480, Rotate0}, Case{640, 480, Rotate90},
-                                           Case{1280, 720, Rotate0}, Case{1280, 720, Rotate90},
-                                           Case{480, 640, Rotate90}, Case{1920, 1080, Rotate90}),
+INSTANTIATE_TEST_SUITE_P(Cameras, FrameEntryAllocationTracked,
+                         ::testing::Values(Case{640, 480, Rotate0, false},
+                                           Case{640, 480, Rotate90, true}),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::to_string(info.param.width) + "x" +
-                                  std::to_string(info.param.height) + "_Rotate" +
-                                  std::to_string(90 * (int)info.param.rotation);
+                           return caseName(info.param);
                          });
+
+// Cameras whose reduction allocates nothing once planned: OpenCV's area resize by a
+// fractional factor (1600x720, 200x160) allocates inside and is left out, and so are
+// regions of interest of a portrait camera (its whole frame at the detection scale).
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, FrameEntryAllocationTest,
+    ::testing::Values(Case{640, 480, Rotate0, false}, Case{640, 480, Rotate90, false},
+                      Case{1280, 720, Rotate0, false}, Case{1280, 720, Rotate90, false},
+                      Case{480, 640, Rotate90, false}, Case{1920, 1080, Rotate90, false},
+                      Case{640, 480, Rotate0, true}, Case{640, 480, Rotate90, true},
+                      Case{1280, 720, Rotate270, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param); });
 
 }  // namespace
 }  // namespace Kestrix

@@ -34,7 +34,8 @@ void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv:
   }
 }
 
-void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight, const cv::Mat& turnBuffer) {
+void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight, const cv::Mat& turnBuffer,
+                   const cv::Mat& roiTurnBuffer) {
   if (notRotated == 0) return;
   // A region image that shares the working image is turned with it, once, and shares the
   // turned image after the turn (a quarter turn of a non-square image makes a new buffer).
@@ -43,7 +44,7 @@ void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight, const cv:
   if (shared)
     roiImage = image;
   else
-    rotateImage(roiImage, rotation);
+    rotateImage(roiImage, rotation, roiTurnBuffer);
   roi.rect = rotateRect(roi.rect, cv::Size(cameraWidth, cameraHeight), rotation, true);
   notRotated = 0;
 }

@@ -34,9 +34,10 @@ class Frame {
   void setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage,
               const cv::Mat& buffer = cv::Mat());
   // Turns the images and the region into turned coordinates. Only once. A quarter turn
-  // of a non-square working image writes turnBuffer (see rotateImage).
+  // writes turnBuffer for the working image and roiTurnBuffer for a region image of its
+  // own (see rotateImage).
   void rotate(Rotate rotation, int cameraWidth, int cameraHeight,
-              const cv::Mat& turnBuffer = cv::Mat());
+              const cv::Mat& turnBuffer = cv::Mat(), const cv::Mat& roiTurnBuffer = cv::Mat());
   // Histogram equalisation of the images in place (a shared buffer once).
   void equalize();
   // The working image alone: roiImage shares image, the region is empty.

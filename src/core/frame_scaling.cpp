@@ -199,6 +199,12 @@ void rotateImage(cv::Mat& image, Rotate rotation, const cv::Mat& into) {
         turnQuarter(turned.data, turned.step[0], image.data, image.step[0], image.rows, image.cols,
                     rotation == Rotate90);
         image = turned;
+      } else if (image.type() == CV_8UC1 && into.data != image.data &&
+                 into.size() == image.size() && into.type() == CV_8UC1) {
+        // A square turns within its own buffer: turned into the scratch, then copied back.
+        turnQuarter(into.data, into.step[0], image.data, image.step[0], image.rows, image.cols,
+                    rotation == Rotate90);
+        into.copyTo(image);
       } else {
         // A square turns within its own buffer.
         cv::transpose(image, image);

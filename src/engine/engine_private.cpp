@@ -10,9 +10,10 @@ namespace Kestrix {
 namespace {
 
 // Per image size: the frames the detection loop and the detector set hold, the one in the
-// making, and one to spare; unturned, turned, and resampled regions of interest.
+// making, and one to spare; unturned and turned, and the resampled regions of interest
+// unturned and turned.
 const size_t kBuffersPerSize = 4;
-const size_t kWorkingImageBuffers = 3 * kBuffersPerSize;
+const size_t kWorkingImageBuffers = 4 * kBuffersPerSize;
 
 }  // namespace
 
@@ -170,14 +171,26 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
           workingImages.prepare(roiSize, kBuffersPerSize);
         }
       }
-      cv::Mat turnBuffer;
+      cv::Mat turnBuffer, roiTurnBuffer;
+      const bool quarter = rotation == Rotate90 || rotation == Rotate270;
       const cv::Mat& working = frame.getImage();
-      if ((rotation == Rotate90 || rotation == Rotate270) && working.rows != working.cols) {
+      if (quarter && working.rows != working.cols) {
         const cv::Size turned(working.rows, working.cols);
         workingImages.prepare(turned, kBuffersPerSize);
         turnBuffer = workingImages.acquire(turned);
       }
-      frame.rotate(rotation, width, height, turnBuffer);
+      // A region image of its own: a square one turns through a scratch of this thread's,
+      // another one into a pooled buffer that is handed over.
+      const cv::Mat& roiImage = frame.getRoiImage();
+      if (quarter && roiImage.data != working.data && roiImage.rows == roiImage.cols) {
+        roiTurnScratch.create(roiImage.size(), CV_8UC1);
+        roiTurnBuffer = roiTurnScratch;
+      } else if (quarter && roiImage.data != working.data) {
+        const cv::Size turned(roiImage.rows, roiImage.cols);
+        workingImages.prepare(turned, kBuffersPerSize);
+        roiTurnBuffer = workingImages.acquire(turned);
+      }
+      frame.rotate(rotation, width, height, turnBuffer, roiTurnBuffer);
       if (testHooks.beforeHandOver) testHooks.beforeHandOver();
       if (trackerLoop->tryStartProcessing(config, frame)) {
         lastTrackerStart = t;

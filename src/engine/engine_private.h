@@ -141,8 +141,10 @@ class Engine::Private : public DetectionListener {
   ImageBufferPool workingImages;
   cv::Size workingSize;  // of the last working image, before the turn
   cv::Size roiSize;      // of the last resampled region of interest, before the turn
-  // The working image before a quarter turn that gives it another buffer; never handed over.
+  // The working image before a quarter turn that gives it another buffer, and the scratch
+  // of a square region image's quarter turn; never handed over.
   cv::Mat unturnedImage;
+  cv::Mat roiTurnScratch;
   TestHooks testHooks;
   Mutex detectionResultsMutex;
   DetectionResults lastDetectionResults;

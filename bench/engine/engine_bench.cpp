@@ -65,9 +65,10 @@ class EntryBench {
  public:
   static const int kWarmUp = 50;
 
-  EntryBench(int width, int height, Kestrix::Rotate rotation, bool tracked)
+  EntryBench(int width, int height, Kestrix::Rotate rotation, bool tracked, bool roi = false)
       : frames(movingScene(width, height)), rotation(rotation), engine(width, height, width) {
     engine.registerMotionListener(motion);
+    engine.setParameter(Engine::RegionOfInterest, roi ? 1 : 0);
     if (tracked) {
       Engine::Private::TestHooks hooks;
       hooks.tracker = [this](const Kestrix::Frame&, Kestrix::FrameObjectInfo& info) {
@@ -177,12 +178,13 @@ double median(std::vector<double>& values) {
 // The frame entry against one copy of a frame, the two interleaved call by call, so that
 // both meet the same machine load: the copy while the engine's threads are idle, then the
 // frame entry; the copy reads a ring of its own, as cold as the engine's. Per repetition:
-// the median of each, their "ratio", the frame entry's median processor time, its "allocs" per call
-// and the "events" delivered per call ("tracked" makes up tracked objects and swipes).
+// the median of each, their "ratio", the frame entry's median processor time, its "allocs"
+// per call and the "events" delivered per call. "tracked" makes up tracked objects and
+// swipes, "roi" turns parameter 1002 on.
 void FrameEntryRatio(benchmark::State& state) {
   const int width = (int)state.range(0), height = (int)state.range(1);
   const Kestrix::Rotate rotation = state.range(2) == 90 ? Kestrix::Rotate90 : Kestrix::Rotate0;
-  EntryBench bench(width, height, rotation, state.range(3) != 0);
+  EntryBench bench(width, height, rotation, state.range(3) != 0, state.range(4) != 0);
   const std::vector<cv::Mat> copies = movingScene(width, height);
   cv::Mat copy(height, width, CV_8UC1);
   std::vector<double> entryTimes, copyTimes, cpuTimes;
@@ -222,13 +224,15 @@ void FrameEntryRatio(benchmark::State& state) {
   if (!bench.noneDropped(state.iterations())) state.SkipWithError("frames were dropped");
 }
 BENCHMARK(FrameEntryRatio)
-    ->ArgNames({"width", "height", "rotate", "tracked"})
-    ->Args({640, 480, 0, 0})
-    ->Args({640, 480, 90, 0})
-    ->Args({640, 480, 0, 1})
-    ->Args({640, 480, 90, 1})
-    ->Args({1280, 720, 0, 0})
-    ->Args({1280, 720, 90, 0})
+    ->ArgNames({"width", "height", "rotate", "tracked", "roi"})
+    ->Args({640, 480, 0, 0, 0})
+    ->Args({640, 480, 90, 0, 0})
+    ->Args({640, 480, 0, 1, 0})
+    ->Args({640, 480, 90, 1, 0})
+    ->Args({640, 480, 0, 1, 1})
+    ->Args({640, 480, 90, 1, 1})
+    ->Args({1280, 720, 0, 0, 0})
+    ->Args({1280, 720, 90, 0, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", [](const std::vector<double>& v) {

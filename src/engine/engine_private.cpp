@@ -87,6 +87,27 @@ DetectionResults Engine::Private::getLastDetectionResults(unsigned long long* ti
   return lastDetectionResults;
 }
 
+void Engine::Private::getTurnBuffers(const Frame& frame, Rotate rotation, cv::Mat& turnBuffer,
+                                     cv::Mat& roiTurnBuffer) {
+  if (rotation != Rotate90 && rotation != Rotate270) return;
+  const cv::Mat& working = frame.getImage();
+  if (working.rows != working.cols) {
+    const cv::Size turned(working.rows, working.cols);
+    workingImages.prepare(turned, kBuffersPerSize);
+    turnBuffer = workingImages.acquire(turned);
+  }
+  const cv::Mat& roi = frame.getRoiImage();
+  if (roi.data == working.data) return;
+  if (roi.rows == roi.cols) {
+    roiTurnScratch.create(roi.size(), CV_8UC1);
+    roiTurnBuffer = roiTurnScratch;
+  } else {
+    const cv::Size turned(roi.rows, roi.cols);
+    workingImages.prepare(turned, kBuffersPerSize);
+    roiTurnBuffer = workingImages.acquire(turned);
+  }
+}
+
 int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rotate rotation) {
   // A gesture listener calling back would deliver inside its own delivery.
   if (gestureListeners.isDispatchingOnThisThread()) return kResultBadArgument;
@@ -172,24 +193,7 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
         }
       }
       cv::Mat turnBuffer, roiTurnBuffer;
-      const bool quarter = rotation == Rotate90 || rotation == Rotate270;
-      const cv::Mat& working = frame.getImage();
-      if (quarter && working.rows != working.cols) {
-        const cv::Size turned(working.rows, working.cols);
-        workingImages.prepare(turned, kBuffersPerSize);
-        turnBuffer = workingImages.acquire(turned);
-      }
-      // A region image of its own: a square one turns through a scratch of this thread's,
-      // another one into a pooled buffer that is handed over.
-      const cv::Mat& roiImage = frame.getRoiImage();
-      if (quarter && roiImage.data != working.data && roiImage.rows == roiImage.cols) {
-        roiTurnScratch.create(roiImage.size(), CV_8UC1);
-        roiTurnBuffer = roiTurnScratch;
-      } else if (quarter && roiImage.data != working.data) {
-        const cv::Size turned(roiImage.rows, roiImage.cols);
-        workingImages.prepare(turned, kBuffersPerSize);
-        roiTurnBuffer = workingImages.acquire(turned);
-      }
+      getTurnBuffers(frame, rotation, turnBuffer, roiTurnBuffer);
       frame.rotate(rotation, width, height, turnBuffer, roiTurnBuffer);
       if (testHooks.beforeHandOver) testHooks.beforeHandOver();
       if (trackerLoop->tryStartProcessing(config, frame)) {

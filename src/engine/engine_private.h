@@ -104,6 +104,10 @@ class Engine::Private : public DetectionListener {
     StatisticCounter* detectorSkipPeriodLimit;
   };
 
+  // The buffers a quarter turn of the frame writes: pooled ones for the images it hands
+  // over, this thread's scratch for a square region image, which turns within its own.
+  void getTurnBuffers(const Frame& frame, Rotate rotation, cv::Mat& turnBuffer,
+                      cv::Mat& roiTurnBuffer);
   // The frame detector of a gesture type without object kinds. 0, -2 (the type has
   // none) or -6.
   int acquireFrameDetector(int gestureType);

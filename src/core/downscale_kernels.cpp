@@ -107,15 +107,38 @@ void scaleTwoThirdsPortable(uint8_t* dst, const uint8_t* src, int width, int hei
 }
 
 #ifdef KESTRIX_HAVE_SSE2_DOWNSCALE
-// 16 input columns of four rows give four outputs. Interleaving the 4-byte quads of two
-// rows puts one quad of each in every 8 bytes, whose sum of absolute differences against
-// zero is their sum. Every block is loaded before its outputs are stored, and the
-// outputs lie before the inputs still to be read: in-place use is safe.
+namespace {
+
+// The four 4x4 sums of 16 input columns of four rows, as 32-bit lanes. Interleaving the
+// 4-byte quads of two rows puts one quad of each in every 8 bytes, whose sum of absolute
+// differences against zero is their sum; packing drops the zero upper halves.
+inline __m128i quadSums(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
+                        const uint8_t* row3) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_loadu_si128((const __m128i*)row0);
+  const __m128i b = _mm_loadu_si128((const __m128i*)row1);
+  const __m128i c = _mm_loadu_si128((const __m128i*)row2);
+  const __m128i d = _mm_loadu_si128((const __m128i*)row3);
+  // 64-bit lanes: the sums of quads 0 and 1, and of quads 2 and 3.
+  const __m128i low = _mm_add_epi64(_mm_sad_epu8(_mm_unpacklo_epi32(a, b), zero),
+                                    _mm_sad_epu8(_mm_unpacklo_epi32(c, d), zero));
+  const __m128i high = _mm_add_epi64(_mm_sad_epu8(_mm_unpackhi_epi32(a, b), zero),
+                                     _mm_sad_epu8(_mm_unpackhi_epi32(c, d), zero));
+  return _mm_packs_epi32(low, high);
+}
+
+}  // namespace
+
+// Blocks of 64 input columns give 16 outputs, then blocks of 16 give four, then single
+// quads. Every block is
+// loaded before its outputs are stored, and the outputs lie before the inputs still to
+// be read: in-place use is safe.
 void scaleBy4Sse2(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride) {
   const int stride = srcStride ? srcStride : width;
   const int usableWidth = width & ~3;
   const int outWidth = usableWidth / 4;
   const int outHeight = height / 4;
+  const int wideWidth = usableWidth & ~63;
   const int blockWidth = usableWidth & ~15;
   const __m128i zero = _mm_setzero_si128();
   for (int r = 0; r < outHeight; ++r) {
@@ -124,24 +147,31 @@ void scaleBy4Sse2(uint8_t* dst, const uint8_t* src, int width, int height, int s
     const uint8_t* row2 = row1 + stride;
     const uint8_t* row3 = row2 + stride;
     uint8_t* out = dst + (long)r * outWidth;
-    for (int x = 0; x < blockWidth; x += 16) {
-      const __m128i a = _mm_loadu_si128((const __m128i*)(row0 + x));
-      const __m128i b = _mm_loadu_si128((const __m128i*)(row1 + x));
-      const __m128i c = _mm_loadu_si128((const __m128i*)(row2 + x));
-      const __m128i d = _mm_loadu_si128((const __m128i*)(row3 + x));
-      // 64-bit lanes: the sums of quads 0 and 1, and of quads 2 and 3.
-      const __m128i low = _mm_add_epi64(_mm_sad_epu8(_mm_unpacklo_epi32(a, b), zero),
-                                        _mm_sad_epu8(_mm_unpacklo_epi32(c, d), zero));
-      const __m128i high = _mm_add_epi64(_mm_sad_epu8(_mm_unpackhi_epi32(a, b), zero),
-                                         _mm_sad_epu8(_mm_unpackhi_epi32(c, d), zero));
-      const __m128i sums = _mm_unpacklo_epi64(_mm_shuffle_epi32(low, _MM_SHUFFLE(3, 3, 2, 0)),
-                                              _mm_shuffle_epi32(high, _MM_SHUFFLE(3, 3, 2, 0)));
+    int x = 0;
+    // The rows two groups on: a group's four short rows are too short a stream for the
+    // hardware to fetch ahead by itself. The last groups fetch their own rows again.
+    const long ahead = 4 * r + 11 < height ? 8L * stride : 0;
+    for (; x < wideWidth; x += 64) {
+      _mm_prefetch((const char*)(row0 + ahead + x), _MM_HINT_T0);
+      _mm_prefetch((const char*)(row1 + ahead + x), _MM_HINT_T0);
+      _mm_prefetch((const char*)(row2 + ahead + x), _MM_HINT_T0);
+      _mm_prefetch((const char*)(row3 + ahead + x), _MM_HINT_T0);
+      const __m128i s0 = quadSums(row0 + x, row1 + x, row2 + x, row3 + x);
+      const __m128i s1 = quadSums(row0 + x + 16, row1 + x + 16, row2 + x + 16, row3 + x + 16);
+      const __m128i s2 = quadSums(row0 + x + 32, row1 + x + 32, row2 + x + 32, row3 + x + 32);
+      const __m128i s3 = quadSums(row0 + x + 48, row1 + x + 48, row2 + x + 48, row3 + x + 48);
       // Each sum is at most 16 * 255: after the shift it fits a byte.
-      const __m128i words = _mm_packs_epi32(_mm_srli_epi32(sums, 4), zero);
+      const __m128i w01 = _mm_srli_epi16(_mm_packs_epi32(s0, s1), 4);
+      const __m128i w23 = _mm_srli_epi16(_mm_packs_epi32(s2, s3), 4);
+      _mm_storeu_si128((__m128i*)(out + x / 4), _mm_packus_epi16(w01, w23));
+    }
+    for (; x < blockWidth; x += 16) {
+      const __m128i words = _mm_srli_epi16(
+          _mm_packs_epi32(quadSums(row0 + x, row1 + x, row2 + x, row3 + x), zero), 4);
       const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
       memcpy(out + x / 4, &four, 4);
     }
-    for (int x = blockWidth; x < usableWidth; x += 4) {
+    for (; x < usableWidth; x += 4) {
       int sum = 0;
       for (int i = 0; i < 4; ++i) sum += row0[x + i] + row1[x + i] + row2[x + i] + row3[x + i];
       out[x / 4] = (uint8_t)(sum >> 4);

@@ -19,7 +19,8 @@ Frame::Frame(FrameDownscaler& downscaler, unsigned long long timestamp, const cv
   roi.scale = scale;
 }
 
-void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage) {
+void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage,
+                   const cv::Mat& buffer) {
   if (notRotated == 0) return;
   roi = region;
   // At the frame's own scale only the whole frame is the working image: a smaller
@@ -27,12 +28,14 @@ void Frame::setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv:
   const bool wholeFrame = region.rect == cv::Rect(0, 0, cameraImage.cols, cameraImage.rows);
   if (fabs(region.scale - scale) > 1e-7 || !wholeFrame) {
     const cv::Mat view(cameraImage, region.rect);
-    roiImage.release();
+    // Never the working image's buffer: that one is not written here.
+    roiImage = buffer.data != image.data ? buffer : cv::Mat();
     scaleImage(downscaler, view, roiImage, region.scale);
   }
 }
 
-void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight, const cv::Mat& turnBuffer) {
+void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight, const cv::Mat& turnBuffer,
+                   const cv::Mat& roiTurnBuffer) {
   if (notRotated == 0) return;
   // A region image that shares the working image is turned with it, once, and shares the
   // turned image after the turn (a quarter turn of a non-square image makes a new buffer).
@@ -41,7 +44,7 @@ void Frame::rotate(Rotate rotation, int cameraWidth, int cameraHeight, const cv:
   if (shared)
     roiImage = image;
   else
-    rotateImage(roiImage, rotation);
+    rotateImage(roiImage, rotation, roiTurnBuffer);
   roi.rect = rotateRect(roi.rect, cv::Size(cameraWidth, cameraHeight), rotation, true);
   notRotated = 0;
 }

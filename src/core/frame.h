@@ -29,12 +29,15 @@ class Frame {
         double scale, const cv::Mat& buffer = cv::Mat());
 
   // Records the region; unless it is the whole frame at the frame's own scale, roiImage
-  // is resampled from that region of cameraImage. Only before rotate.
-  void setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage);
+  // is resampled from that region of cameraImage, into buffer when it is one nobody else
+  // uses, of the resampled size. Only before rotate.
+  void setRoi(FrameDownscaler& downscaler, const RoiSpec& region, const cv::Mat& cameraImage,
+              const cv::Mat& buffer = cv::Mat());
   // Turns the images and the region into turned coordinates. Only once. A quarter turn
-  // of a non-square working image writes turnBuffer (see rotateImage).
+  // writes turnBuffer for the working image and roiTurnBuffer for a region image of its
+  // own (see rotateImage).
   void rotate(Rotate rotation, int cameraWidth, int cameraHeight,
-              const cv::Mat& turnBuffer = cv::Mat());
+              const cv::Mat& turnBuffer = cv::Mat(), const cv::Mat& roiTurnBuffer = cv::Mat());
   // Histogram equalisation of the images in place (a shared buffer once).
   void equalize();
   // The working image alone: roiImage shares image, the region is empty.

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc/imgproc.hpp>
 
 #include "core/downscale_kernels.h"
+#include "core/turn_kernels.h"
 
 namespace Kestrix {
 
@@ -186,93 +187,6 @@ void scaleImage(FrameDownscaler& downscaler, const cv::Mat& src, cv::Mat& dst, d
     downscaler.resize(src, dst, scale);
 }
 
-namespace {
-
-// Swaps the bits of a selected by mask, shifted up by shift, with the bits of b selected by
-// mask.
-inline void swapBits(uint64_t& a, uint64_t& b, int shift, uint64_t mask) {
-  const uint64_t t = ((a >> shift) ^ b) & mask;
-  a ^= t << shift;
-  b ^= t;
-}
-
-// Transposes an 8x8 block of bytes held as eight little-endian rows: afterwards byte b of
-// row a is what byte a of row b was. Swaps 4x4, then 2x2, then single-byte blocks.
-inline void transpose8x8(uint64_t& x0, uint64_t& x1, uint64_t& x2, uint64_t& x3, uint64_t& x4,
-                         uint64_t& x5, uint64_t& x6, uint64_t& x7) {
-  const uint64_t m32 = 0x00000000FFFFFFFFull, m16 = 0x0000FFFF0000FFFFull;
-  const uint64_t m8 = 0x00FF00FF00FF00FFull;
-  swapBits(x0, x4, 32, m32);
-  swapBits(x1, x5, 32, m32);
-  swapBits(x2, x6, 32, m32);
-  swapBits(x3, x7, 32, m32);
-  swapBits(x0, x2, 16, m16);
-  swapBits(x1, x3, 16, m16);
-  swapBits(x4, x6, 16, m16);
-  swapBits(x5, x7, 16, m16);
-  swapBits(x0, x1, 8, m8);
-  swapBits(x2, x3, 8, m8);
-  swapBits(x4, x5, 8, m8);
-  swapBits(x6, x7, 8, m8);
-}
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
-
-inline void store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
-
-inline uint64_t reverseBytes(uint64_t v) { return __builtin_bswap64(v); }
-
-// A quarter turn of src (H rows, W columns) into dst (W rows, H columns): clockwise
-// dst(r, c) = src(H - 1 - c, r), counter-clockwise dst(r, c) = src(c, W - 1 - r).
-// Blocks of 8 x 8 bytes, the edges pixel by pixel.
-void quarterTurn(const cv::Mat& src, cv::Mat& dst, bool clockwise) {
-  const int H = src.rows;
-  const int W = src.cols;
-  const bool littleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-  const int blockRows = littleEndian ? H & ~7 : 0;
-  const int blockCols = littleEndian ? W & ~7 : 0;
-  const size_t inStep = src.step[0];
-  const size_t outStep = dst.step[0];
-  for (int i0 = 0; i0 < blockRows; i0 += 8) {
-    for (int j0 = 0; j0 < blockCols; j0 += 8) {
-      const uint8_t* in = src.data + (size_t)i0 * inStep + j0;
-      uint64_t x[8] = {load64(in),
-                       load64(in + inStep),
-                       load64(in + 2 * inStep),
-                       load64(in + 3 * inStep),
-                       load64(in + 4 * inStep),
-                       load64(in + 5 * inStep),
-                       load64(in + 6 * inStep),
-                       load64(in + 7 * inStep)};
-      transpose8x8(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
-      // x[a] byte b = src(i0 + b, j0 + a).
-      if (clockwise) {
-        uint8_t* out = dst.data + (size_t)j0 * outStep + (H - 8 - i0);
-        for (int a = 0; a < 8; ++a) store64(out + a * outStep, reverseBytes(x[a]));
-      } else {
-        uint8_t* out = dst.data + (size_t)(W - 1 - j0) * outStep + i0;
-        for (int a = 0; a < 8; ++a) store64(out - a * outStep, x[a]);
-      }
-    }
-  }
-  for (int i = 0; i < H; ++i) {
-    const uint8_t* in = src.ptr<uint8_t>(i);
-    // Columns outside the blocks on every row; every column on rows below them.
-    for (int j = i < blockRows ? blockCols : 0; j < W; ++j) {
-      if (clockwise)
-        dst.ptr<uint8_t>(j)[H - 1 - i] = in[j];
-      else
-        dst.ptr<uint8_t>(W - 1 - j)[i] = in[j];
-    }
-  }
-}
-
-}  // namespace
-
 void rotateImage(cv::Mat& image, Rotate rotation, const cv::Mat& into) {
   switch (rotation) {
     case Rotate90:
@@ -282,8 +196,15 @@ void rotateImage(cv::Mat& image, Rotate rotation, const cv::Mat& into) {
         cv::Mat turned;
         if (into.data != image.data) turned = into;
         turned.create(image.cols, image.rows, CV_8UC1);
-        quarterTurn(image, turned, rotation == Rotate90);
+        turnQuarter(turned.data, turned.step[0], image.data, image.step[0], image.rows, image.cols,
+                    rotation == Rotate90);
         image = turned;
+      } else if (image.type() == CV_8UC1 && into.data != image.data &&
+                 into.size() == image.size() && into.type() == CV_8UC1) {
+        // A square turns within its own buffer: turned into the scratch, then copied back.
+        turnQuarter(into.data, into.step[0], image.data, image.step[0], image.rows, image.cols,
+                    rotation == Rotate90);
+        into.copyTo(image);
       } else {
         // A square turns within its own buffer.
         cv::transpose(image, image);

@@ -9,6 +9,7 @@
 #include <opencv2/core/core.hpp>
 
 #include "platform/mutex.h"
+#include "platform/scoped_lock.h"
 
 namespace Kestrix {
 
@@ -78,6 +79,13 @@ class FrameObjectInfo {
 
   void addSwipeEntry(const SwipeEntry& entry);
   std::vector<SwipeEntry> getSwipeEntries() const;
+  // Calls f(entry) for every entry in order under the entries' mutex, copying nothing;
+  // f must not add entries to this result.
+  template <class F>
+  void forEachSwipeEntry(F f) const {
+    ScopedLock lock(&swipeEntriesMutex, false);
+    for (size_t i = 0; i < swipeEntries.size(); ++i) f(swipeEntries[i]);
+  }
 
  private:
   uint64_t timestamp;

@@ -10,9 +10,10 @@ namespace Kestrix {
 namespace {
 
 // Per image size: the frames the detection loop and the detector set hold, the one in the
-// making, and one to spare; unturned and turned.
+// making, and one to spare; unturned and turned, and the resampled regions of interest
+// unturned and turned.
 const size_t kBuffersPerSize = 4;
-const size_t kWorkingImageBuffers = 2 * kBuffersPerSize;
+const size_t kWorkingImageBuffers = 4 * kBuffersPerSize;
 
 }  // namespace
 
@@ -86,6 +87,27 @@ DetectionResults Engine::Private::getLastDetectionResults(unsigned long long* ti
   return lastDetectionResults;
 }
 
+void Engine::Private::getTurnBuffers(const Frame& frame, Rotate rotation, cv::Mat& turnBuffer,
+                                     cv::Mat& roiTurnBuffer) {
+  if (rotation != Rotate90 && rotation != Rotate270) return;
+  const cv::Mat& working = frame.getImage();
+  if (working.rows != working.cols) {
+    const cv::Size turned(working.rows, working.cols);
+    workingImages.prepare(turned, kBuffersPerSize);
+    turnBuffer = workingImages.acquire(turned);
+  }
+  const cv::Mat& roi = frame.getRoiImage();
+  if (roi.data == working.data) return;
+  if (roi.rows == roi.cols) {
+    roiTurnScratch.create(roi.size(), CV_8UC1);
+    roiTurnBuffer = roiTurnScratch;
+  } else {
+    const cv::Size turned(roi.rows, roi.cols);
+    workingImages.prepare(turned, kBuffersPerSize);
+    roiTurnBuffer = workingImages.acquire(turned);
+  }
+}
+
 int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rotate rotation) {
   // A gesture listener calling back would deliver inside its own delivery.
   if (gestureListeners.isDispatchingOnThisThread()) return kResultBadArgument;
@@ -122,8 +144,18 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   bool idle = false;
   try {
     // A free pooled buffer once the working image's size is known; the first one joins
-    // the pool, so that this thread never drops the last hold of a handed-over image.
-    const cv::Mat buffer = workingSize.area() > 0 ? workingImages.acquire(workingSize) : cv::Mat();
+    // the pool, so that this thread never drops the last hold of a handed-over image. A
+    // quarter turn of a non-square image hands over only the turned pixels: the unturned
+    // ones then stay in a buffer of this thread's, still in its caches.
+    const bool turnsAway =
+        (rotation == Rotate90 || rotation == Rotate270) && workingSize.width != workingSize.height;
+    cv::Mat buffer;
+    if (workingSize.area() > 0 && turnsAway) {
+      unturnedImage.create(workingSize, CV_8UC1);
+      buffer = unturnedImage;
+    } else if (workingSize.area() > 0) {
+      buffer = workingImages.acquire(workingSize);
+    }
     Frame frame(downscaler, t, cameraImage, config.getScale(), buffer);
     if (frame.getImage().data != buffer.data) {
       workingImages.adopt(frame.getImage());
@@ -149,16 +181,20 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
       if (config.getUseRoi()) {
         const RoiSpec region =
             getRoiBasedOn(info.getPositions(), motionDetector.getMotionMask(), rotation);
-        frame.setRoi(roiDownscaler, region, cameraImage);
+        // As the working image: a free pooled buffer of the last resampled size, and a
+        // resampled image of another size joins the pool.
+        const cv::Mat roiBuffer = roiSize.area() > 0 ? workingImages.acquire(roiSize) : cv::Mat();
+        frame.setRoi(roiDownscaler, region, cameraImage, roiBuffer);
+        const cv::Mat& roiImage = frame.getRoiImage();
+        if (roiImage.data != frame.getImage().data && roiImage.data != roiBuffer.data) {
+          workingImages.adopt(roiImage);
+          roiSize = roiImage.size();
+          workingImages.prepare(roiSize, kBuffersPerSize);
+        }
       }
-      cv::Mat turnBuffer;
-      const cv::Mat& working = frame.getImage();
-      if ((rotation == Rotate90 || rotation == Rotate270) && working.rows != working.cols) {
-        const cv::Size turned(working.rows, working.cols);
-        workingImages.prepare(turned, kBuffersPerSize);
-        turnBuffer = workingImages.acquire(turned);
-      }
-      frame.rotate(rotation, width, height, turnBuffer);
+      cv::Mat turnBuffer, roiTurnBuffer;
+      getTurnBuffers(frame, rotation, turnBuffer, roiTurnBuffer);
+      frame.rotate(rotation, width, height, turnBuffer, roiTurnBuffer);
       if (testHooks.beforeHandOver) testHooks.beforeHandOver();
       if (trackerLoop->tryStartProcessing(config, frame)) {
         lastTrackerStart = t;

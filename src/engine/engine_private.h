@@ -104,6 +104,10 @@ class Engine::Private : public DetectionListener {
     StatisticCounter* detectorSkipPeriodLimit;
   };
 
+  // The buffers a quarter turn of the frame writes: pooled ones for the images it hands
+  // over, this thread's scratch for a square region image, which turns within its own.
+  void getTurnBuffers(const Frame& frame, Rotate rotation, cv::Mat& turnBuffer,
+                      cv::Mat& roiTurnBuffer);
   // The frame detector of a gesture type without object kinds. 0, -2 (the type has
   // none) or -6.
   int acquireFrameDetector(int gestureType);
@@ -136,9 +140,15 @@ class Engine::Private : public DetectionListener {
   uint64_t lastActivity;
   StatisticsRegistry statistics;
   Counters counters;
-  // Working images and their turned forms, reused once the other threads let go of them.
+  // Working images, their turned forms and the resampled regions of interest, reused once
+  // the other threads let go of them.
   ImageBufferPool workingImages;
   cv::Size workingSize;  // of the last working image, before the turn
+  cv::Size roiSize;      // of the last resampled region of interest, before the turn
+  // The working image before a quarter turn that gives it another buffer, and the scratch
+  // of a square region image's quarter turn; never handed over.
+  cv::Mat unturnedImage;
+  cv::Mat roiTurnScratch;
   TestHooks testHooks;
   Mutex detectionResultsMutex;
   DetectionResults lastDetectionResults;

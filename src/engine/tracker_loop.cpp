@@ -57,11 +57,16 @@ bool TrackerLoop::isIdling() {
 }
 
 bool TrackerLoop::tryStartProcessing(const Config& newConfig, const Frame& newFrame) {
-  ScopedLock lock(&mutex, true);
-  if (!lock.isLocked()) return false;
-  config = newConfig;
-  frame = newFrame;
-  hasFrame = true;
+  {
+    ScopedLock lock(&mutex, true);
+    if (!lock.isLocked()) return false;
+    config = newConfig;
+    frame = newFrame;
+    hasFrame = true;
+  }
+  // Once the mutex is free: the woken thread then does not block on it again, which
+  // would cost this thread a second wake-up. hasFrame was set under the mutex, so the
+  // signal cannot be missed.
   condition.signal();
   return true;
 }

@@ -145,7 +145,7 @@ void GestureListenerRegistry::dispatch(const FrameObjectInfo& info) {
   ScopedLock lock(&mutex, false);
   try {
     for (std::map<int, Entry>::iterator it = entries.begin(); it != entries.end(); ++it) {
-      GestureList gestures(it->second.detector->detect(info));
+      it->second.detector->detectInto(info, gestures);
       const std::vector<GestureListener*>& listeners = it->second.listeners;
       for (size_t g = 0; g < gestures.size(); ++g) {
         for (size_t l = 0; l < listeners.size(); ++l) {
@@ -157,10 +157,12 @@ void GestureListenerRegistry::dispatch(const FrameObjectInfo& info) {
         }
         gestures.destroyAt(g);
       }
+      gestures.clear();
     }
   } catch (...) {
     // A detector failed: the rest of this pass is skipped.
   }
+  gestures.clear();
 }
 
 std::vector<GestureListener*> GestureListenerRegistry::getListeners(int gestureType) {

@@ -46,7 +46,8 @@ class GestureListenerRegistry {
   // Runs every detector on one result, by ascending gesture type, and hands each
   // gesture to every listener of its type in registration order; deletes each gesture
   // after its last listener. Listener exceptions are swallowed; an exception from a
-  // detector ends the pass.
+  // detector ends the pass. Once warm it allocates nothing: the gestures are built in
+  // storage kept from pass to pass.
   void dispatch(const FrameObjectInfo& info);
 
   // True while this thread delivers gestures of any registry.
@@ -69,6 +70,8 @@ class GestureListenerRegistry {
 
   std::map<int, Entry> entries;
   Mutex mutex;
+  // The gestures of the entry being delivered; guarded by mutex.
+  GestureBatch gestures;
 };
 
 }  // namespace Kestrix

@@ -4,17 +4,34 @@
 
 namespace Kestrix {
 
+namespace {
+
+// Calls make(direction) for every entry of info that names a direction, in entry order.
+template <class Make>
+void forEachSwipe(const FrameObjectInfo& info, Make make) {
+  info.forEachSwipeEntry([&](const SwipeEntry& entry) {
+    const int direction = entry.getDirection();
+    if (direction == Swipe::Right || direction == Swipe::Left)
+      make(static_cast<Swipe::Direction>(direction));
+  });
+}
+
+}  // namespace
+
 void SwipeGestureDetector::appendObjectTypes(std::vector<ObjectType>&) {}
 
 std::vector<Gesture*> SwipeGestureDetector::detect(const FrameObjectInfo& info) {
-  const std::vector<SwipeEntry> entries = info.getSwipeEntries();
   GestureList result;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const int direction = entries[i].getDirection();
-    if (direction != Swipe::Right && direction != Swipe::Left) continue;
-    result.add(new Swipe(info.getTimestamp(), static_cast<Swipe::Direction>(direction)));
-  }
+  forEachSwipe(info, [&](Swipe::Direction direction) {
+    result.add(new Swipe(info.getTimestamp(), direction));
+  });
   return result.release();
+}
+
+void SwipeGestureDetector::detectInto(const FrameObjectInfo& info, GestureBatch& batch) {
+  forEachSwipe(info, [&](Swipe::Direction direction) {
+    batch.emplace<Swipe>(info.getTimestamp(), direction);
+  });
 }
 
 }  // namespace Kestrix

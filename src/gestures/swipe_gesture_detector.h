@@ -13,6 +13,8 @@ class SwipeGestureDetector : public GestureDetector {
   void appendObjectTypes(std::vector<ObjectType>& types) override;
   // One Swipe per entry of value 0 or 1, in entry order; other values are skipped.
   std::vector<Gesture*> detect(const FrameObjectInfo& info) override;
+  // The same swipes, in the batch's storage.
+  void detectInto(const FrameObjectInfo& info, GestureBatch& batch) override;
 };
 
 }  // namespace Kestrix

@@ -140,6 +140,24 @@ void MotionDetector::planFit(int sourceWidth, int sourceHeight) {
   fitHeight = sourceHeight;
 }
 
+namespace {
+
+// One grid row from the column sums of its source rows: each grid column's weighted taps,
+// rounded, divided by the cell's area through its 2^40-scaled reciprocal.
+template <int Taps>
+void fitGridRow(uint8_t* out, const uint32_t* sums, const int32_t* first, const uint32_t* weights,
+                int taps, uint64_t half, uint64_t reciprocal) {
+  const int n = Taps > 0 ? Taps : taps;
+  for (int j = 0; j < MotionDetector::kColumns; ++j, weights += n) {
+    const uint32_t* p = sums + first[j];
+    uint64_t sum = 0;
+    for (int k = 0; k < n; ++k) sum += weights[k] * p[k];
+    out[j] = (uint8_t)(((sum + half) * reciprocal) >> 40);
+  }
+}
+
+}  // namespace
+
 void MotionDetector::fitToGrid(const cv::Mat& src) {
   // Exact area averaging: overlap-weighted sums down the columns into each grid row
   // first (contiguous), then along the row into the grid's columns.
@@ -147,26 +165,28 @@ void MotionDetector::fitToGrid(const cv::Mat& src) {
   const int sw = src.cols;
   const int taps = tapsPerColumn;
   const uint32_t* w = weights.data();
+  const int32_t* first = columnFirst.data();
+  const uint32_t* tapWeights = columnWeights.data();
   const uint64_t total = (uint64_t)src.cols * (uint64_t)src.rows;
   const uint64_t reciprocal = ((1ull << 40) + total - 1) / total;
   uint32_t* sums = rowSums.data();
   for (int q = 0; q < rows; ++q) {
     const Span& span = rowSpans[q];
     const uint8_t* in = src.ptr<uint8_t>(span.first);
-    const uint32_t first = w[span.offset];
-    for (int c = 0; c < sw; ++c) sums[c] = first * in[c];
+    const uint32_t* rowWeights = w + span.offset;
+    const uint32_t weight0 = rowWeights[0];
+    for (int c = 0; c < sw; ++c) sums[c] = weight0 * in[c];
     for (int k = 1; k < span.count; ++k) {
       const uint8_t* row = src.ptr<uint8_t>(span.first + k);
-      const uint32_t weight = w[span.offset + k];
+      const uint32_t weight = rowWeights[k];
       for (int c = 0; c < sw; ++c) sums[c] += weight * row[c];
     }
     uint8_t* out = image.ptr<uint8_t>(q);
-    const uint32_t* pw = columnWeights.data();
-    for (int j = 0; j < kColumns; ++j, pw += taps) {
-      const uint32_t* p = sums + columnFirst[j];
-      uint64_t sum = 0;
-      for (int k = 0; k < taps; ++k) sum += pw[k] * p[k];
-      out[j] = (uint8_t)(((sum + total / 2) * reciprocal) >> 40);
+    switch (taps) {
+      case 1: fitGridRow<1>(out, sums, first, tapWeights, taps, total / 2, reciprocal); break;
+      case 2: fitGridRow<2>(out, sums, first, tapWeights, taps, total / 2, reciprocal); break;
+      case 3: fitGridRow<3>(out, sums, first, tapWeights, taps, total / 2, reciprocal); break;
+      default: fitGridRow<0>(out, sums, first, tapWeights, taps, total / 2, reciprocal); break;
     }
   }
 }

@@ -15,6 +15,9 @@
 #include "core/image_buffer_pool.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
+#include "gestures/gesture_test_support.h"
+#include "gestures/presence_detector.h"
+#include "gestures/swipe_gesture_detector.h"
 #include "support/allocation_counter.h"
 #include "support/gate.h"
 #include "support/images.h"
@@ -114,7 +117,15 @@ struct Case {
   int width;
   int height;
   Rotate rotation;
+  bool roi;  // parameter 1002: regions of interest resampled from the camera frame
 };
+
+std::string caseName(const Case& c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + "_Rotate" +
+         std::to_string(90 * (int)c.rotation) + (c.roi ? "_Roi" : "");
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << caseName(c); }
 
 using testing::movingScene;
 
@@ -157,6 +168,7 @@ TEST_P(FrameEntryAllocationTest, WarmCallsAllocateNothing) {
   };
   engine.reset(new Engine::Private(c.width, c.height, c.width));
   engine->setTestHooks(hooks);
+  ASSERT_EQ(0, engine->setParameter(Engine::RegionOfInterest, c.roi ? 1 : 0));
   CountingMotionListener motion;
   NullGestureListener gestures;
   ASSERT_EQ(0, engine->registerMotionListener(motion));
@@ -217,17 +229,152 @@ TEST_P(FrameEntryAllocationTest, WarmCallsAllocateNothing) {
   engine.reset();  // before the locals its hooks use
 }
 
-// Cameras whose reduction allocates nothing once planned: OpenCV's area resize by a
-// fractional factor (1600x720, 200x160) allocates inside and is left out.
-INSTANTIATE_TEST_SUITE_P(Cameras, FrameEntryAllocationTest,
-                         ::testing::Values(Case{640, 480, Rotate0}, Case{640, 480, Rotate90},
-                                           Case{1280, 720, Rotate0}, Case{1280, 720, Rotate90},
-                                           Case{480, 640, Rotate90}, Case{1920, 1080, Rotate90}),
+using testing::Event;
+using testing::eventOf;
+using testing::makeInfo;
+
+// Notes every gesture in room set aside beforehand: the listener itself allocates nothing.
+class NotingListener : public GestureListener {
+ public:
+  NotingListener() { events.reserve(4096); }
+  void onGesture(Gesture* gesture) override {
+    if (events.size() < events.capacity()) events.push_back(eventOf(gesture));
+  }
+  std::vector<Event> events;
+};
+
+// One scripted tracker result.
+struct ScriptStep {
+  std::vector<ObjectPosition> objects;
+  std::vector<int> swipes;
+};
+
+// A face (kind 2) that appears, moves, meets a second face, grows and vanishes beside an
+// open hand the face listener never hears of; then swipes (7 is no direction) with no
+// object in view.
+const std::vector<ScriptStep> kScript = {
+    {{ObjectPosition(7, Face, 100, 80, 50, 100, 80, 50, 40, 40),
+      ObjectPosition(3, OpenHand, 20, 20, 10, 20, 20, 10, 8, 8)},
+     {}},
+    {{ObjectPosition(7, Face, 104, 82, 50, 100, 80, 50, 40, 40),
+      ObjectPosition(3, OpenHand, 20, 20, 10, 20, 20, 10, 8, 8)},
+     {}},
+    {{ObjectPosition(7, Face, 104, 82, 50, 104, 82, 50, 40, 40),
+      ObjectPosition(9, Face, 300, 200, 60, 300, 200, 60, 30, 30),
+      ObjectPosition(3, OpenHand, 20, 20, 10, 20, 20, 10, 8, 8)},
+     {}},
+    {{ObjectPosition(7, Face, 104, 82, 50, 104, 82, 50, 44, 44),
+      ObjectPosition(3, OpenHand, 20, 20, 10, 20, 20, 10, 8, 8)},
+     {}},
+    {{ObjectPosition(3, OpenHand, 20, 20, 10, 20, 20, 10, 8, 8)}, {}},
+    {{}, {Swipe::Left}},
+    {{}, {Swipe::Right, 7, Swipe::Left}},
+};
+
+// The events the listeners had before gestures were pooled: the detectors' heap form.
+std::vector<Event> heapEvents(const std::vector<FrameObjectInfo>& results) {
+  FacePresenceDetector faces;
+  SwipeGestureDetector swipes;
+  std::vector<Event> events;
+  for (const FrameObjectInfo& info : results) {
+    for (GestureDetector* detector : {(GestureDetector*)&faces, (GestureDetector*)&swipes}) {
+      GestureList gestures(detector->detect(info));
+      for (size_t i = 0; i < gestures.size(); ++i) events.push_back(eventOf(gestures[i]));
+    }
+  }
+  return events;
+}
+
+// Tracked objects come and go and swipes are found: every warm call that delivers their
+// events allocates nothing, and the listener sees what the heap-built events carried.
+class FrameEntryAllocationTracked : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FrameEntryAllocationTracked, DeliveringEventsAllocatesNothing) {
+  const int width = GetParam().width, height = GetParam().height;
+  const Rotate rotation = GetParam().rotation;
+  const std::vector<cv::Mat> frames = movingScene(width, height);
+  // Tracker thread only, until the engine is gone.
+  std::vector<FrameObjectInfo> results;
+  Engine::Private::TestHooks hooks;
+  hooks.tracker = [&](const Frame&, FrameObjectInfo& info) {
+    const ScriptStep& step = kScript[results.size() % kScript.size()];
+    info = makeInfo(info.getTimestamp(), step.objects, step.swipes);
+    results.push_back(info);
+  };
+  std::unique_ptr<Engine::Private> engine(new Engine::Private(width, height, width));
+  engine->setTestHooks(hooks);
+  // With regions of interest, the region follows the first tracked object.
+  ASSERT_EQ(0, engine->setParameter(Engine::RegionOfInterest, GetParam().roi ? 1 : 0));
+  // Straight into the registry: no detector worker and no swipe detector adds results of
+  // its own to the script's.
+  NotingListener listener;
+  std::vector<ObjectType> kinds;
+  ASSERT_EQ(0, engine->getGestureListeners().addListener(Engine::FaceGesture, &listener, kinds));
+  ASSERT_EQ(0, engine->getGestureListeners().addListener(Engine::SwipeGesture, &listener, kinds));
+
+  const size_t warmUp = 2 * kScript.size(), measured = 3 * kScript.size();
+  unsigned long long t = 1000;
+  size_t next = 0;
+  std::vector<long> allocations;
+  std::vector<Event> measuredEvents;
+  for (size_t i = 0; i < warmUp + measured + 1; ++i, t += 50) {
+    const bool counted = i > warmUp;  // delivers a result of the measured frames
+    const size_t before = listener.events.size();
+    int result = -1;
+    const long n = allocationsIn(
+        [&] { result = engine->handleImage(t, frames[next++ % frames.size()].data, rotation); });
+    ASSERT_EQ(0, result);
+    if (counted) {
+      allocations.push_back(n);
+      measuredEvents.insert(measuredEvents.end(), listener.events.begin() + before,
+                            listener.events.end());
+    }
+    ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().output().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
+  }
+  EXPECT_EQ(std::vector<long>(measured, 0), allocations);
+
+  // Every kind of event was among the measured ones.
+  int appeared = 0, moved = 0, disappeared = 0, swiped = 0;
+  for (const Event& e : measuredEvents) {
+    if (e.type == Engine::SwipeGesture) {
+      ++swiped;
+      continue;
+    }
+    if (e.action == ObjectPresence::Appeared) ++appeared;
+    if (e.action == ObjectPresence::Moved) ++moved;
+    if (e.action == ObjectPresence::Disappeared) ++disappeared;
+  }
+  EXPECT_EQ(6, appeared);
+  EXPECT_EQ(6, moved);
+  EXPECT_EQ(6, disappeared);
+  EXPECT_EQ(9, swiped);
+
+  engine.reset();  // before the locals its hooks use; the tracker thread is joined
+  // Every result but the last frame's was delivered.
+  ASSERT_EQ(warmUp + measured + 1, results.size());
+  results.pop_back();
+  EXPECT_EQ(heapEvents(results), listener.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, FrameEntryAllocationTracked,
+                         ::testing::Values(Case{640, 480, Rotate0, false},
+                                           Case{640, 480, Rotate90, true}),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::to_string(info.param.width) + "x" +
-                                  std::to_string(info.param.height) + "_Rotate" +
-                                  std::to_string(90 * (int)info.param.rotation);
+                           return caseName(info.param);
                          });
+
+// Cameras whose reduction allocates nothing once planned: OpenCV's area resize by a
+// fractional factor (1600x720, 200x160) allocates inside and is left out, and so are
+// regions of interest of a portrait camera (its whole frame at the detection scale).
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, FrameEntryAllocationTest,
+    ::testing::Values(Case{640, 480, Rotate0, false}, Case{640, 480, Rotate90, false},
+                      Case{1280, 720, Rotate0, false}, Case{1280, 720, Rotate90, false},
+                      Case{480, 640, Rotate90, false}, Case{1920, 1080, Rotate90, false},
+                      Case{640, 480, Rotate0, true}, Case{640, 480, Rotate90, true},
+                      Case{1280, 720, Rotate270, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param); });
 
 }  // namespace
 }  // namespace Kestrix

@@ -104,6 +104,37 @@ TEST_F(FrameTest, RoiWithAnotherScaleIsResampledFromTheCamera) {
   EXPECT_EQ(0, cv::countNonZero(frame.getImage() != image)) << "the working image was written";
 }
 
+// A buffer of the resampled size receives the region; one of another size, or the working
+// image's own, is not written.
+TEST_F(FrameTest, RoiIsResampledIntoAGivenBufferOfItsSize) {
+  const cv::Mat camera = noiseImage(640, 480, 5);
+  FrameDownscaler reference;
+  cv::Mat expected;
+  reference.resize(camera(cv::Rect(0, 0, 320, 240)), expected, 0.5);
+  struct Case {
+    const char* name;
+    cv::Size bufferSize;  // empty: the working image itself
+    bool written;
+  } cases[] = {{"resampled size", cv::Size(160, 120), true},
+               {"another size", cv::Size(120, 160), false},
+               {"the working image", cv::Size(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame frame(downscaler, 1, camera, 0.25);
+    const cv::Mat image = frame.getImage().clone();
+    const cv::Mat buffer =
+        c.bufferSize.area() ? cv::Mat(c.bufferSize, CV_8UC1, cv::Scalar(7)) : frame.getImage();
+    const cv::Mat before = buffer.clone();
+    frame.setRoi(downscaler, RoiSpec{cv::Rect(0, 0, 320, 240), 0.5}, camera, buffer);
+    EXPECT_EQ(c.written, frame.getRoiImage().data == buffer.data);
+    EXPECT_EQ(0, cv::countNonZero(frame.getRoiImage() != expected));
+    EXPECT_EQ(0, cv::countNonZero(frame.getImage() != image)) << "the working image was written";
+    if (!c.written) {
+      EXPECT_EQ(0, cv::countNonZero(buffer != before)) << "the buffer was written";
+    }
+  }
+}
+
 TEST_F(FrameTest, SquareRoiOfASquareFrameLeavesTheWorkingImage) {
   const cv::Mat camera = noiseImage(320, 320, 4);
   Frame frame(downscaler, 1, camera, 0.5);

@@ -38,6 +38,29 @@ TEST(RotateImage, FollowsTheTurnFormulas) {
   }
 }
 
+// Quarter turns through a given buffer of the turned size follow the same formulas. A
+// non-square image then takes that buffer over; a square one stays in its own buffer, and
+// the given one holds the turned pixels as well.
+TEST(RotateImage, QuarterTurnsThroughAGivenBuffer) {
+  for (int rotation : {1, 3}) {
+    for (cv::Size size : {cv::Size(7, 7), cv::Size(16, 16), cv::Size(50, 50), cv::Size(160, 160),
+                          cv::Size(161, 161), cv::Size(160, 120), cv::Size(21, 13)}) {
+      SCOPED_TRACE(::testing::Message() << "rotation " << rotation << " size " << size);
+      const cv::Mat input = testing::noiseImage(size.width, size.height, rotation + size.width);
+      cv::Mat image = input.clone();
+      const uint8_t* own = image.data;
+      const cv::Mat into(size.width, size.height, CV_8UC1, cv::Scalar(0));
+      rotateImage(image, (Rotate)rotation, into);
+      ASSERT_EQ(cv::Size(size.height, size.width), image.size());
+      EXPECT_EQ(size.width == size.height ? own : into.data, image.data);
+      EXPECT_EQ(0, cv::countNonZero(into != image));
+      for (int r = 0; r < image.rows; ++r)
+        for (int c = 0; c < image.cols; ++c)
+          ASSERT_EQ(turnedPixel(input, rotation, r, c), image.at<uint8_t>(r, c)) << r << "," << c;
+    }
+  }
+}
+
 TEST(RotateImage, FirstRowOfASmallImage) {
   // 2 rows, 4 columns.
   const uint8_t data[] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -15,29 +15,8 @@ namespace {
 using testing::makeInfo;
 using testing::stillObject;
 
-// One event with every field, for exact comparisons.
-struct Event {
-  int type;
-  unsigned long long timestamp;
-  int id;
-  ObjectPresence::Action action;
-  int values[8];  // centerX, centerY, z, prevCenterX, prevCenterY, prevZ, width, height
-
-  bool operator==(const Event& o) const {
-    if (type != o.type || timestamp != o.timestamp || id != o.id || action != o.action)
-      return false;
-    for (int i = 0; i < 8; ++i)
-      if (values[i] != o.values[i]) return false;
-    return true;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Event& e) {
-  out << "{type " << e.type << " t " << e.timestamp << " id " << e.id << " "
-      << testing::actionName(e.action) << " [";
-  for (int i = 0; i < 8; ++i) out << (i ? "," : "") << e.values[i];
-  return out << "]}";
-}
+using testing::Event;
+using testing::eventOf;
 
 Event fromPosition(unsigned long long t, ObjectPresence::Action action, const ObjectPosition& p) {
   return Event{
@@ -60,15 +39,17 @@ Event gone(unsigned long long t, const ObjectPosition& p) {
 std::vector<Event> run(GestureDetector& detector, const FrameObjectInfo& info) {
   GestureList gestures(detector.detect(info));
   std::vector<Event> events;
-  for (size_t i = 0; i < gestures.size(); ++i) {
-    const ObjectPresence* p = static_cast<const ObjectPresence*>(gestures[i]);
-    events.push_back(Event{p->getType(),
-                           p->getTimestamp(),
-                           p->getObjectId(),
-                           p->getAction(),
-                           {p->getCenterX(), p->getCenterY(), p->getZ(), p->getPrevCenterX(),
-                            p->getPrevCenterY(), p->getPrevZ(), p->getWidth(), p->getHeight()}});
-  }
+  for (size_t i = 0; i < gestures.size(); ++i) events.push_back(eventOf(gestures[i]));
+  return events;
+}
+
+// The batch form, through a batch that is used again.
+std::vector<Event> runInto(GestureDetector& detector, const FrameObjectInfo& info,
+                           GestureBatch& batch) {
+  detector.detectInto(info, batch);
+  std::vector<Event> events;
+  for (size_t i = 0; i < batch.size(); ++i) events.push_back(eventOf(batch[i]));
+  batch.clear();
   return events;
 }
 
@@ -199,28 +180,128 @@ class FailingHandDetector : public OpenHandPresenceDetector {
     return new CountedHand(timestamp, objectId, action, centerX, centerY, z, prevCenterX,
                            prevCenterY, prevZ, width, height);
   }
+  ObjectPresence* emplacePresence(GestureBatch& batch, unsigned long long timestamp, int objectId,
+                                  ObjectPresence::Action action, int centerX, int centerY, int z,
+                                  int prevCenterX, int prevCenterY, int prevZ, int width,
+                                  int height) override {
+    if (failAt-- == 0) throw std::bad_alloc();
+    return batch.emplace<CountedHand>(timestamp, objectId, action, centerX, centerY, z, prevCenterX,
+                                      prevCenterY, prevZ, width, height);
+  }
 };
 
+// Both forms: a failed call leaks nothing (the batch ends what it holds) and leaves the
+// first result's positions in place.
 TEST(PresenceDetectorTest, AFailedDetectLeaksNothingAndForgetsNothing) {
-  FailingHandDetector detector;
-  const ObjectPosition one = stillObject(1, OpenHand), two = stillObject(2, OpenHand);
-  run(detector, makeInfo(1, {one, two}));
-  ASSERT_EQ(0, CountedHand::live);
+  for (bool batchForm : {false, true}) {
+    SCOPED_TRACE(batchForm ? "detectInto" : "detect");
+    FailingHandDetector detector;
+    GestureBatch batch;
+    const auto detect = [&](const FrameObjectInfo& info) {
+      return batchForm ? runInto(detector, info, batch) : run(detector, info);
+    };
+    const ObjectPosition one = stillObject(1, OpenHand), two = stillObject(2, OpenHand);
+    detect(makeInfo(1, {one, two}));
+    ASSERT_EQ(0, CountedHand::live);
 
-  const ObjectPosition oneMoved(1, OpenHand, 90, 100, 50, 100, 100, 50, 20, 20);
-  const ObjectPosition three = stillObject(3, OpenHand);
-  const FrameObjectInfo second = makeInfo(2, {oneMoved, three});
-  for (int failAt = 0; failAt < 3; ++failAt) {
-    SCOPED_TRACE(failAt);
-    detector.failAt = failAt;
-    EXPECT_THROW(detector.detect(second), std::bad_alloc);
+    const ObjectPosition oneMoved(1, OpenHand, 90, 100, 50, 100, 100, 50, 20, 20);
+    const ObjectPosition three = stillObject(3, OpenHand);
+    const FrameObjectInfo second = makeInfo(2, {oneMoved, three});
+    for (int failAt = 0; failAt < 3; ++failAt) {
+      SCOPED_TRACE(failAt);
+      detector.failAt = failAt;
+      EXPECT_THROW(detect(second), std::bad_alloc);
+      batch.clear();
+      EXPECT_EQ(0, CountedHand::live);
+    }
+    detector.failAt = -1;
+    EXPECT_EQ((std::vector<Event>{fromPosition(2, ObjectPresence::Moved, oneMoved),
+                                  fromPosition(2, ObjectPresence::Appeared, three), gone(2, two)}),
+              detect(second));
     EXPECT_EQ(0, CountedHand::live);
   }
-  // The failed calls left the first result's positions in place.
-  detector.failAt = -1;
-  EXPECT_EQ((std::vector<Event>{fromPosition(2, ObjectPresence::Moved, oneMoved),
-                                fromPosition(2, ObjectPresence::Appeared, three), gone(2, two)}),
-            run(detector, second));
+}
+
+std::unique_ptr<GestureDetector> detectorFor(int gestureType) {
+  switch (gestureType) {
+    case 0: return std::unique_ptr<GestureDetector>(new OpenHandPresenceDetector());
+    case 1: return std::unique_ptr<GestureDetector>(new FistPresenceDetector());
+    case 2: return std::unique_ptr<GestureDetector>(new FacePresenceDetector());
+    case 3: return std::unique_ptr<GestureDetector>(new ThumbsUpPresenceDetector());
+    default: return std::unique_ptr<GestureDetector>(new SwipeGestureDetector());
+  }
+}
+
+// The batch form, which the registry delivers from, gives the heap form's events, result
+// by result, for every detector over results that make every kind of event: objects come,
+// move, grow, change kind, leave and come back, several at once.
+TEST(GestureDetectorTest, BatchFormGivesTheHeapFormsEvents) {
+  const std::vector<FrameObjectInfo> results = {
+      makeInfo(1,
+               {stillObject(1, OpenHand), stillObject(2, Fist), stillObject(3, Face),
+                stillObject(4, ThumbsUp), stillObject(8, OpenHand)},
+               {0}),
+      makeInfo(2,
+               {ObjectPosition(1, OpenHand, 104, 100, 50, 100, 100, 50, 20, 20),
+                stillObject(2, Fist, 24, 20), stillObject(3, Face),
+                ObjectPosition(4, ThumbsUp, 100, 100, 57, 100, 100, 50, 20, 20),
+                stillObject(5, Face), stillObject(6, OpenHand)},
+               {1, 7, 0}),
+      makeInfo(3, {stillObject(2, OpenHand), stillObject(6, OpenHand), stillObject(9, Fist)}),
+      makeInfo(4, {}, {-1, 1}),
+      makeInfo(5, {stillObject(1, OpenHand), stillObject(3, ThumbsUp), stillObject(5, Face)}),
+      makeInfo(6, {stillObject(1, OpenHand, 20, 25), stillObject(3, Face)})};
+  for (int type : {0, 1, 2, 3, 6}) {
+    SCOPED_TRACE(type);
+    std::unique_ptr<GestureDetector> heap = detectorFor(type), batched = detectorFor(type);
+    GestureBatch batch;
+    size_t events = 0;
+    for (const FrameObjectInfo& info : results) {
+      SCOPED_TRACE(info.getTimestamp());
+      const std::vector<Event> expected = run(*heap, info);
+      EXPECT_EQ(expected, runInto(*batched, info, batch));
+      events += expected.size();
+    }
+    EXPECT_GE(events, 4u);
+  }
+}
+
+// Made elsewhere on the heap: the batch's default form adopts the gestures of detect.
+class HeapOnlyDetector : public GestureDetector {
+ public:
+  void appendObjectTypes(std::vector<ObjectType>&) override {}
+  std::vector<Gesture*> detect(const FrameObjectInfo& info) override {
+    return {
+        new CountedHand(info.getTimestamp(), 1, ObjectPresence::Appeared, 1, 2, 3, 4, 5, 6, 7, 8),
+        new Swipe(info.getTimestamp(), Swipe::Left)};
+  }
+};
+
+TEST(GestureBatchTest, EndsEveryGestureOnceAndBuildsInTheSameStorageAgain) {
+  GestureBatch batch;
+  Gesture* first =
+      batch.emplace<CountedHand>(1ull, 1, ObjectPresence::Appeared, 0, 0, 0, 0, 0, 0, 0, 0);
+  batch.emplace<Swipe>(1ull, Swipe::Right);
+  batch.emplace<CountedHand>(1ull, 2, ObjectPresence::Moved, 0, 0, 0, 0, 0, 0, 0, 0);
+  HeapOnlyDetector heapOnly;
+  heapOnly.detectInto(makeInfo(9, {}), batch);
+  ASSERT_EQ(5u, batch.size());
+  EXPECT_EQ(3, CountedHand::live);
+  EXPECT_EQ(9u, batch[3]->getTimestamp());
+  EXPECT_EQ(6, batch[4]->getType());
+  batch.destroyAt(0);
+  EXPECT_EQ(2, CountedHand::live);
+  batch.destroyAt(3);
+  batch.clear();
+  EXPECT_EQ(0, CountedHand::live);
+  EXPECT_EQ(0u, batch.size());
+
+  // The next pass uses the first slot again.
+  EXPECT_EQ(first, batch.emplace<Swipe>(2ull, Swipe::Left));
+  EXPECT_EQ(2u, batch[0]->getTimestamp());
+  batch.emplace<CountedHand>(2ull, 3, ObjectPresence::Disappeared, 0, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(1, CountedHand::live);
+  batch.clear();
   EXPECT_EQ(0, CountedHand::live);
 }
 

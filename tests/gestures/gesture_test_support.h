@@ -1,8 +1,10 @@
 #ifndef KESTRIX_TESTS_GESTURES_GESTURE_TEST_SUPPORT_H
 #define KESTRIX_TESTS_GESTURES_GESTURE_TEST_SUPPORT_H
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,44 @@ inline const char* actionName(ObjectPresence::Action action) {
     case ObjectPresence::Disappeared: return "disappeared";
   }
   return "?";
+}
+
+// One gesture with every getter's value, for exact comparisons. A swipe has id -1.
+struct Event {
+  int type;
+  unsigned long long timestamp;
+  int id;
+  ObjectPresence::Action action;
+  int values[8];  // centerX, centerY, z, prevCenterX, prevCenterY, prevZ, width, height
+  int direction = -1;
+
+  bool operator==(const Event& o) const {
+    return type == o.type && timestamp == o.timestamp && id == o.id && action == o.action &&
+           std::equal(values, values + 8, o.values) && direction == o.direction;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Event& e) {
+  if (e.type == 6) return out << "{swipe t " << e.timestamp << " direction " << e.direction << "}";
+  out << "{type " << e.type << " t " << e.timestamp << " id " << e.id << " " << actionName(e.action)
+      << " [";
+  for (int i = 0; i < 8; ++i) out << (i ? "," : "") << e.values[i];
+  return out << "]}";
+}
+
+inline Event eventOf(const Gesture* gesture) {
+  if (gesture->getType() == 6) {
+    Event e = {6, gesture->getTimestamp(), -1, ObjectPresence::Appeared, {}};
+    e.direction = static_cast<const Swipe*>(gesture)->getDirection();
+    return e;
+  }
+  const ObjectPresence* p = static_cast<const ObjectPresence*>(gesture);
+  return Event{p->getType(),
+               p->getTimestamp(),
+               p->getObjectId(),
+               p->getAction(),
+               {p->getCenterX(), p->getCenterY(), p->getZ(), p->getPrevCenterX(),
+                p->getPrevCenterY(), p->getPrevZ(), p->getWidth(), p->getHeight()}};
 }
 
 // "type 0 id 4 appeared" or "swipe 1".

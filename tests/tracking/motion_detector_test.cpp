@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,48 @@ TEST(MotionDetector, ReducesToExactlyTheGrid) {
     EXPECT_EQ(0, cv::countNonZero(detector.getImage() != 77));
     EXPECT_EQ(rows * 30, cv::countNonZero(detector.getMotionMask()));
     EXPECT_TRUE(detector.update(working));
+  }
+}
+
+// The length of [a0, a1) within [b0, b1).
+int overlap(int a0, int a1, int b0, int b1) {
+  const int from = a0 > b0 ? a0 : b0, to = a1 < b1 ? a1 : b1;
+  return to > from ? to - from : 0;
+}
+
+// Each grid cell is the area mean of the reduced image, rounded half up: with source pixels
+// of 30 x rows units and cells of width x height units, the overlap-weighted sum over the
+// cell's area width x height. Reduced images that need no box step, so that the working
+// image is the reduced one; noise, so that every weight counts.
+TEST(MotionDetector, GridIsTheRoundedAreaMean) {
+  struct Case {
+    float aspect;
+    int width, height;
+  } cases[] = {{640.0f / 480.0f, 40, 30},  {1280.0f / 720.0f, 40, 22}, {kPortrait, 30, 40},
+               {1280.0f / 720.0f, 61, 34}, {640.0f / 480.0f, 30, 22},  {2.0f, 63, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    MotionDetector detector(c.aspect);
+    const int rows = detector.getRows();
+    const cv::Mat working = testing::noiseImage(c.width, c.height, c.width * 31 + c.height);
+    detector.update(working);
+    const cv::Mat& grid = detector.getImage();
+    ASSERT_EQ(cv::Size(MotionDetector::kColumns, rows), grid.size());
+    const int area = c.width * c.height;
+    for (int q = 0; q < rows; ++q) {
+      for (int j = 0; j < MotionDetector::kColumns; ++j) {
+        long sum = 0;
+        for (int y = 0; y < c.height; ++y) {
+          const int wy = overlap(y * rows, (y + 1) * rows, q * c.height, (q + 1) * c.height);
+          for (int x = 0; x < c.width; ++x) {
+            const int wx = overlap(x * MotionDetector::kColumns, (x + 1) * MotionDetector::kColumns,
+                                   j * c.width, (j + 1) * c.width);
+            sum += (long)wy * wx * working.at<uint8_t>(y, x);
+          }
+        }
+        ASSERT_EQ((sum + area / 2) / area, grid.at<uint8_t>(q, j)) << "cell " << q << ", " << j;
+      }
+    }
   }
 }
 

@@ -4,8 +4,9 @@
 // to an engine with the four presence kinds, swipes and a motion listener. Each pair plays
 // the whole scene once each way on a fresh engine, the two ways in turn.
 //
-//   kestrix_engine_cpu_bench [--pairs=N] [--frames=F] [benchmark flags]
+//   kestrix_engine_cpu_bench [--pairs=N] [--frames=F] [--way=default|serial] [flags]
 //
+// --way plays only one of the two ways (for profiling one of them); no ratio then.
 // "camera" gives the timestamps in milliseconds, so detection runs at most every 100 ms
 // unless objects are tracked; "everyPass" gives the frames 101 units apart, so each frame
 // the engine processes is offered to detection. Per pair it prints CPU per frame, frames
@@ -39,7 +40,8 @@ namespace {
 using Kestrix::Engine;
 
 int pairCount = 3;
-int frameLimit = 0;  // 0: the whole scene
+int frameLimit = 0;   // 0: the whole scene
+std::string onlyWay;  // empty: both ways
 
 const std::vector<cv::Mat>& sceneFrames() {
   static const std::vector<cv::Mat> frames = [] {
@@ -108,7 +110,8 @@ bool play(const std::vector<cv::Mat>& frames, bool serial, unsigned long long st
   }
   std::this_thread::sleep_until(next);  // the last frame's work
   const double cpu1 = processCpuSeconds();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   getrusage(RUSAGE_SELF, &after);
 
   std::map<std::string, uint32_t> counts = engine.getCounts();
@@ -130,9 +133,11 @@ double median(std::vector<double> values) {
 }
 
 void printPlay(const char* way, const Play& p) {
-  printf("    %-8s %7.3f ms cpu/frame %6.2f frames/s %6.2f passes/s %6.1f vcsw/frame %5.1f ivcsw/frame\n",
-         way, p.cpuMsPerFrame, p.processedPerSecond, p.passesPerSecond, p.voluntaryPerFrame,
-         p.involuntaryPerFrame);
+  printf(
+      "    %-8s %7.3f ms cpu/frame %6.2f frames/s %6.2f passes/s %6.1f vcsw/frame %5.1f "
+      "ivcsw/frame\n",
+      way, p.cpuMsPerFrame, p.processedPerSecond, p.passesPerSecond, p.voluntaryPerFrame,
+      p.involuntaryPerFrame);
 }
 
 void EngineCpu(benchmark::State& state, const char* name, unsigned long long step) {
@@ -145,12 +150,21 @@ void EngineCpu(benchmark::State& state, const char* name, unsigned long long ste
   for (auto _ : state) {
     for (int pair = 0; pair < pairCount; ++pair) {
       Play a, b;
+      if (!onlyWay.empty()) {
+        const bool serialWay = onlyWay == "serial";
+        if (!play(frames, serialWay, step, a)) {
+          state.SkipWithError("a listener was refused");
+          return;
+        }
+        printPlay(onlyWay.c_str(), a);
+        fflush(stdout);
+        continue;
+      }
       if (!play(frames, false, step, a) || !play(frames, true, step, b)) {
         state.SkipWithError("a listener was refused");
         return;
       }
-      printf("  %s pair %d: ratio %.3f\n", name, pair + 1,
-             a.cpuMsPerFrame / b.cpuMsPerFrame);
+      printf("  %s pair %d: ratio %.3f\n", name, pair + 1, a.cpuMsPerFrame / b.cpuMsPerFrame);
       printPlay("default", a);
       printPlay("serial", b);
       fflush(stdout);
@@ -162,11 +176,13 @@ void EngineCpu(benchmark::State& state, const char* name, unsigned long long ste
     }
   }
   cv::setNumThreads(-1);
-  printf("  %s: cpu/frame default min %.3f median %.3f ms, serial min %.3f median %.3f ms; "
-         "ratio min %.3f median %.3f\n",
-         name, *std::min_element(threaded.begin(), threaded.end()),
-         median(threaded), *std::min_element(serial.begin(), serial.end()), median(serial),
-         *std::min_element(ratios.begin(), ratios.end()), median(ratios));
+  if (ratios.empty()) return;
+  printf(
+      "  %s: cpu/frame default min %.3f median %.3f ms, serial min %.3f median %.3f ms; "
+      "ratio min %.3f median %.3f\n",
+      name, *std::min_element(threaded.begin(), threaded.end()), median(threaded),
+      *std::min_element(serial.begin(), serial.end()), median(serial),
+      *std::min_element(ratios.begin(), ratios.end()), median(ratios));
   state.counters["ms/frame default"] = median(threaded);
   state.counters["ms/frame serial"] = median(serial);
   state.counters["ratio"] = median(ratios);
@@ -174,27 +190,37 @@ void EngineCpu(benchmark::State& state, const char* name, unsigned long long ste
   state.counters["frames/s serial"] = median(serialRate);
 }
 
-BENCHMARK_CAPTURE(EngineCpu, camera, "camera", 1000ull / 30)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(EngineCpu, everyPass, "everyPass", 101ull)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EngineCpu, camera, "camera", 1000ull / 30)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EngineCpu, everyPass, "everyPass", 101ull)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
-// Takes --pairs=N and --frames=F off the command line.
-void takeOwnFlags(int& argc, char** argv) {
+// Takes --pairs=N, --frames=F and --way=W off the command line.
+bool takeOwnFlags(int& argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--pairs=", 8) == 0)
       pairCount = std::max(1, atoi(argv[i] + 8));
     else if (strncmp(argv[i], "--frames=", 9) == 0)
       frameLimit = std::max(0, atoi(argv[i] + 9));
+    else if (strncmp(argv[i], "--way=", 6) == 0)
+      onlyWay = argv[i] + 6;
     else
       argv[kept++] = argv[i];
   }
   argc = kept;
+  return onlyWay.empty() || onlyWay == "default" || onlyWay == "serial";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  takeOwnFlags(argc, argv);
+  if (!takeOwnFlags(argc, argv)) {
+    fprintf(stderr, "--way takes default or serial\n");
+    return 2;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -56,11 +56,9 @@ class Pool {
     idle.reserve(kMostThreads);
   }
 
-  void run(int count, int threads, int unitsPerThread,
-           const std::function<void(int, int)>& body) {
+  void run(int count, int threads, int unitsPerThread, const std::function<void(int, int)>& body) {
     if (count <= 0) return;
-    const int wanted =
-        std::min(std::min(threads, cores), count / std::max(unitsPerThread, 1)) - 1;
+    const int wanted = std::min(std::min(threads, cores), count / std::max(unitsPerThread, 1)) - 1;
     if (wanted <= 0) {
       body(0, count);
       return;

@@ -42,8 +42,8 @@ TEST(ParallelPool, EveryIndexRunsOnce) {
   struct Case {
     int count, threads, unitsPerThread;
   };
-  for (const Case& c : {Case{0, 4, 1}, Case{1, 4, 1}, Case{7, 1, 1}, Case{2, 2, 1},
-                        Case{100, 4, 1}, Case{1000, 64, 3}, Case{5, 100, 1}, Case{33, 3, 8}}) {
+  for (const Case& c : {Case{0, 4, 1}, Case{1, 4, 1}, Case{7, 1, 1}, Case{2, 2, 1}, Case{100, 4, 1},
+                        Case{1000, 64, 3}, Case{5, 100, 1}, Case{33, 3, 8}}) {
     Record record(c.count);
     runParallel(c.count, c.threads, c.unitsPerThread,
                 [&](int begin, int end) { record.call(begin, end); });

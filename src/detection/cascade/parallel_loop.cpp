@@ -12,7 +12,8 @@ void parallelLoop(const cv::Range& range, const std::function<void(const cv::Ran
 }
 
 void parallelLoop(const cv::Range& range, const cv::ParallelLoopBody& body, int unitsPerThread) {
-  parallelLoop(range, [&](const cv::Range& part) { body(part); }, unitsPerThread);
+  const auto runBody = [&](const cv::Range& part) { body(part); };
+  parallelLoop(range, runBody, unitsPerThread);
 }
 
 }  // namespace Kestrix

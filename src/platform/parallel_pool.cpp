@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/process_wide.h"
 #include "platform/scoped_lock.h"
 #include "platform/thread.h"
 
@@ -181,9 +182,6 @@ class Pool {
   int cores = 1;
 };
 
-Pool* instance = nullptr;
-pthread_once_t instanceOnce = PTHREAD_ONCE_INIT;
-
 void* Pool::helperLoop(void* argument) {
   Helper& helper = *static_cast<Helper*>(argument);
   helper.pool->serve(helper);
@@ -207,19 +205,7 @@ void Pool::serve(Helper& helper) {
   }
 }
 
-// A child of fork has none of the parent's pool threads: it starts a pool of its own (the
-// parent's is left as it was, its mutex possibly held by a thread that is gone).
-void forgetPoolAfterFork() { instance = new Pool; }
-
-void makePool() {
-  instance = new Pool;
-  pthread_atfork(nullptr, nullptr, &forgetPoolAfterFork);
-}
-
-Pool& pool() {
-  pthread_once(&instanceOnce, &makePool);
-  return *instance;
-}
+Pool& pool() { return processWide<Pool>(); }
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "platform/parallel_pool.h"
 #include "support/gate.h"
+#include "support/threads.h"
 
 namespace Kestrix {
 namespace {
@@ -160,30 +160,19 @@ TEST(ParallelPool, NestedLoopsFromSeveralThreads) {
 // A child of fork has none of the parent's pool threads: it starts its own instead of
 // waiting for the parent's.
 TEST(ParallelPool, AForkedChildStartsPoolThreadsOfItsOwn) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer does not start threads after a multi-threaded fork";
-#endif
-#if defined(KESTRIX_EMULATED)
-  GTEST_SKIP() << "the user-mode emulator fails to start threads after a multi-threaded fork";
-#endif
+  if (const char* why = testing::noThreadsAfterFork()) GTEST_SKIP() << why;
   if (!severalProcessors()) GTEST_SKIP() << "one processor: no pool thread is woken";
   runParallel(64, 4, 1, [](int, int) {});  // the parent has idle pool threads
-  const pid_t child = fork();
-  ASSERT_NE(-1, child);
-  if (child == 0) {
-    testing::Rendezvous both(2);
-    std::atomic<int> runs{0};
-    std::atomic<bool> met{true};
-    runParallel(2, 2, 1, [&](int begin, int end) {
-      runs += end - begin;
-      if (!both.arriveAndWait()) met = false;
-    });
-    _exit(met && runs == 2 && parallelPoolThreadCount() == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(0, testing::exitStatusOfForkedChild([] {
+              testing::Rendezvous both(2);
+              std::atomic<int> runs{0};
+              std::atomic<bool> met{true};
+              runParallel(2, 2, 1, [&](int begin, int end) {
+                runs += end - begin;
+                if (!both.arriveAndWait()) met = false;
+              });
+              return met && runs == 2 && parallelPoolThreadCount() == 1 ? 0 : 1;
+            }));
 }
 
 }  // namespace

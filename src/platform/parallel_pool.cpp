@@ -16,6 +16,8 @@ namespace Kestrix {
 
 namespace {
 
+const char* const kThreadName = "QRV_Strips";
+
 // One call of runParallel, on its caller's stack. Pool threads touch it only while they
 // are counted in `running`.
 struct Job {
@@ -129,7 +131,7 @@ class Pool {
     if (!helper) return nullptr;
     helper->pool = this;
     helper->job = &job;
-    if (startThread(&helper->thread, &helperLoop, helper, "QRV_Strips") != 0) {
+    if (startThread(&helper->thread, &helperLoop, helper, kThreadName) != 0) {
       delete helper;
       return nullptr;
     }
@@ -183,6 +185,8 @@ class Pool {
 };
 
 void* Pool::helperLoop(void* argument) {
+  // Named before any work, not only by the starter after the start.
+  pthread_setname_np(pthread_self(), kThreadName);
   Helper& helper = *static_cast<Helper*>(argument);
   helper.pool->serve(helper);
   return nullptr;

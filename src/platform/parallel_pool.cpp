@@ -1,5 +1,6 @@
 #include "platform/parallel_pool.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace Kestrix {
 namespace {
 
 const char* const kThreadName = "QRV_Strips";
+const int kMostThreads = 64;
 
 // One call of runParallel, on its caller's stack. Pool threads touch it only while they
 // are counted in `running`.
@@ -36,6 +38,16 @@ struct Job {
   Condition done;
 };
 
+// Processors this process may run on (its affinity mask, which a taskset or an Android
+// cpuset narrows), at least 1 and at most kMostThreads.
+int usableProcessors() {
+  long processors = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
+  if (processors <= 0) processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<int>(std::max(1L, std::min<long>(processors, kMostThreads)));
+}
+
 class Pool;
 
 struct Helper {
@@ -50,14 +62,9 @@ struct Helper {
 
 class Pool {
  public:
-  static constexpr int kMostThreads = 64;
   static constexpr int kClaimsPerThread = 4;
 
-  Pool() {
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    cores = processors > 1 ? static_cast<int>(std::min<long>(processors, kMostThreads)) : 1;
-    idle.reserve(kMostThreads);
-  }
+  Pool() : cores(usableProcessors()) { idle.reserve(kMostThreads); }
 
   void run(int count, int threads, int unitsPerThread, const std::function<void(int, int)>& body) {
     if (count <= 0) return;
@@ -85,6 +92,8 @@ class Pool {
     finish(job, given, n);
     if (job.failure) std::rethrow_exception(job.failure);
   }
+
+  int processors() const { return cores; }
 
   int started() {
     ScopedLock lock(&mutex, false);
@@ -181,7 +190,7 @@ class Pool {
   int startedCount = 0;
   // Callers inside run and helpers given a job.
   int active = 0;
-  int cores = 1;
+  const int cores;
 };
 
 void* Pool::helperLoop(void* argument) {
@@ -219,5 +228,7 @@ void runParallel(int count, int threads, int unitsPerThread,
 }
 
 int parallelPoolThreadCount() { return pool().started(); }
+
+int parallelPoolProcessors() { return pool().processors(); }
 
 }  // namespace Kestrix

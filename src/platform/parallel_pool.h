@@ -13,7 +13,8 @@ namespace Kestrix {
 // and callers that use them are active than there are processors. Pool threads are
 // started when first needed, wait blocked on a condition variable between loops and live
 // as long as the process. With threads at most 1, or no pool thread to be had, the caller
-// runs the loop alone as one call body(0, count).
+// runs the loop alone as one call body(0, count). Processors are those of the process's
+// affinity mask (narrowed by a taskset or a cpuset).
 //
 // An exception from the body ends the claiming: indices not yet claimed are not run, and
 // the first exception passes to the caller once every running call has ended. The body
@@ -23,6 +24,9 @@ void runParallel(int count, int threads, int unitsPerThread,
 
 // Pool threads started so far (for tests).
 int parallelPoolThreadCount();
+
+// Processors the pool counts: those this process may run on when the pool was made.
+int parallelPoolProcessors();
 
 }  // namespace Kestrix
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -232,7 +230,7 @@ TEST_F(Search, StripScanIndependentOfThreads) {
 // A search spreads its loops over the library's pool threads, unless the host set the
 // image library to one thread: then it starts none.
 TEST_F(Search, UsesPoolThreadsUnlessTheHostSetsOneThread) {
-  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "one processor: no pool thread";
+  if (parallelPoolProcessors() < 2) GTEST_SKIP() << "one processor: no pool thread";
   ASSERT_TRUE(classifier.readFromText(acceptAll("HAAR", 24, 24).str()));
   const cv::Mat image(120, 160, CV_8U, cv::Scalar(50));
   std::vector<cv::Rect> objects;

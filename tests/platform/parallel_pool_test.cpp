@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +18,7 @@
 namespace Kestrix {
 namespace {
 
-bool severalProcessors() { return sysconf(_SC_NPROCESSORS_ONLN) > 1; }
+bool severalProcessors() { return parallelPoolProcessors() > 1; }
 
 // What one loop did: how often each index ran, the calls of the body, and the threads.
 struct Record {
@@ -110,7 +109,7 @@ TEST(ParallelPool, ThreadsAreBoundedByTheWorkAndTheLimit) {
     EXPECT_EQ(record.runs, std::vector<int>(c.count, 1));
     EXPECT_LE(record.threads.size(), c.most) << c.count << " " << c.threads;
   }
-  EXPECT_LT(parallelPoolThreadCount(), std::max<long>(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+  EXPECT_LT(parallelPoolThreadCount(), std::max(parallelPoolProcessors(), 1));
 }
 
 // The first exception reaches the caller, from the caller's calls and from a pool

@@ -403,8 +403,8 @@ std::vector<LevelPlan> planLevels(const CascadeClassifier& classifier, cv::Size 
 // Work per thread of a parallel loop: a pool thread is woken for each so many strips
 // (about 300 windows each) or level images to resize beyond the caller's own share; less
 // work than that costs more to hand over than it saves.
-constexpr int kStripsPerThread = 8;
-constexpr int kLevelsPerThread = 4;
+constexpr int kStripsPerThread = 4;
+constexpr int kLevelsPerThread = 2;
 
 // Each level resized into the start of one buffer and scanned by its own parallel loop.
 void searchLevelByLevel(CascadeClassifier& classifier, const cv::Mat& grey,

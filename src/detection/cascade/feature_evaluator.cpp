@@ -12,9 +12,9 @@ cv::Mat packedView(const cv::Mat& buffer, int rows, int cols) {
   return flat.colRange(0, rows * cols).reshape(0, rows);
 }
 
-// A band's integral images cost about as much as resizing a level: a pool thread for
-// each two bands beyond the caller's own.
-constexpr int kBandsPerThread = 2;
+// A band's integral images cost about as much as resizing two levels: a pool thread for
+// each band beyond the caller's own.
+constexpr int kBandsPerThread = 1;
 
 void integrateBands(const cv::Mat& image, const std::vector<cv::Range>& bands,
                     const std::function<void(const cv::Mat&, int)>& integrate) {

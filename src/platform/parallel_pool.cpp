@@ -194,8 +194,6 @@ class Pool {
 };
 
 void* Pool::helperLoop(void* argument) {
-  // Named before any work, not only by the starter after the start.
-  pthread_setname_np(pthread_self(), kThreadName);
   Helper& helper = *static_cast<Helper*>(argument);
   helper.pool->serve(helper);
   return nullptr;

@@ -78,20 +78,19 @@ TEST(ParallelPool, APoolThreadTakesPart) {
   if (!severalProcessors()) GTEST_SKIP() << "one processor: no pool thread is woken";
   testing::Rendezvous both(2);
   Record record(2);
-  std::string helperName;
   runParallel(2, 2, 1, [&](int begin, int end) {
     record.call(begin, end);
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    {
-      std::lock_guard<std::mutex> lock(record.mutex);
-      if (std::string(name) == "QRV_Strips") helperName = name;
-    }
     EXPECT_TRUE(both.arriveAndWait());
   });
   EXPECT_EQ(record.runs, std::vector<int>(2, 1));
-  EXPECT_EQ(record.threads.size(), 2u);
-  EXPECT_EQ(helperName, "QRV_Strips");
+  ASSERT_EQ(record.threads.size(), 2u);
+  // The starter names a pool thread before it hands out the loop's work.
+  for (pthread_t thread : record.threads) {
+    if (pthread_equal(thread, pthread_self())) continue;
+    char name[16] = {};
+    ASSERT_EQ(0, pthread_getname_np(thread, name, sizeof name));
+    EXPECT_STREQ("QRV_Strips", name);
+  }
   EXPECT_GE(parallelPoolThreadCount(), 1);
 }
 

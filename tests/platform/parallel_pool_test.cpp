@@ -155,21 +155,21 @@ TEST(ParallelPool, NestedLoopsFromSeveralThreads) {
     for (int k = 0; k < outer * inner; ++k) ASSERT_EQ(runs[t][k].load(), 1) << t << " " << k;
 }
 
-// A child of fork has none of the parent's pool threads: it starts its own instead of
-// waiting for the parent's.
+// A child of fork has none of the parent's pool threads: its loops start pool threads of
+// its own (counted from none) and end without waiting for the parent's. Whether the new
+// thread gets to run in the child is the run time's affair (ASan's may stall it): the
+// caller does the work that no thread has begun.
 TEST(ParallelPool, AForkedChildStartsPoolThreadsOfItsOwn) {
   if (const char* why = testing::noThreadsAfterFork()) GTEST_SKIP() << why;
   if (!severalProcessors()) GTEST_SKIP() << "one processor: no pool thread is woken";
   runParallel(64, 4, 1, [](int, int) {});  // the parent has idle pool threads
+  ASSERT_GE(parallelPoolThreadCount(), 1);
   EXPECT_EQ(0, testing::exitStatusOfForkedChild([] {
-              testing::Rendezvous both(2);
-              std::atomic<int> runs{0};
-              std::atomic<bool> met{true};
+              std::atomic<int> runs[2] = {{0}, {0}};
               runParallel(2, 2, 1, [&](int begin, int end) {
-                runs += end - begin;
-                if (!both.arriveAndWait()) met = false;
+                for (int i = begin; i < end; ++i) ++runs[i];
               });
-              return met && runs == 2 && parallelPoolThreadCount() == 1 ? 0 : 1;
+              return runs[0] == 1 && runs[1] == 1 && parallelPoolThreadCount() == 1 ? 0 : 1;
             }));
 }
 

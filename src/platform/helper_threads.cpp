@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/process_wide.h"
 #include "platform/scoped_lock.h"
 #include "platform/thread.h"
 
@@ -40,8 +41,7 @@ void* helperLoop(void* argument) {
   return nullptr;
 }
 
-// Idle helpers. Never destroyed: idle helpers still wait on their conditions when the
-// process ends.
+// Idle helpers (one pool per process, see processWide).
 class HelperPool {
  public:
   // An idle helper, or a new one; null when none could be started.
@@ -81,22 +81,7 @@ class HelperPool {
   int started = 0;
 };
 
-HelperPool* instance = nullptr;
-pthread_once_t instanceOnce = PTHREAD_ONCE_INIT;
-
-// A child of fork has none of the parent's helpers: it starts a pool of its own (the
-// parent's is left as it was, its mutex possibly held by a thread that is gone).
-void forgetHelpersAfterFork() { instance = new HelperPool; }
-
-void makePool() {
-  instance = new HelperPool;
-  pthread_atfork(nullptr, nullptr, &forgetHelpersAfterFork);
-}
-
-HelperPool& pool() {
-  pthread_once(&instanceOnce, &makePool);
-  return *instance;
-}
+HelperPool& pool() { return processWide<HelperPool>(); }
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "cascade_test_support.h"
 #include "detection/cascade/cascadedetect.h"
 #include "model_text.h"
+#include "platform/parallel_pool.h"
 
 namespace Kestrix {
 namespace {
@@ -224,6 +225,24 @@ TEST_F(Search, StripScanIndependentOfThreads) {
   }
   EXPECT_GT(one.size(), 500u);
   EXPECT_GT(partialOne.size(), 500u);  // rejected by the second stage
+}
+
+// A search spreads its loops over the library's pool threads, unless the host set the
+// image library to one thread: then it starts none.
+TEST_F(Search, UsesPoolThreadsUnlessTheHostSetsOneThread) {
+  if (parallelPoolProcessors() < 2) GTEST_SKIP() << "one processor: no pool thread";
+  ASSERT_TRUE(classifier.readFromText(acceptAll("HAAR", 24, 24).str()));
+  const cv::Mat image(120, 160, CV_8U, cv::Scalar(50));
+  std::vector<cv::Rect> objects;
+  cv::setNumThreads(1);
+  const int before = parallelPoolThreadCount();
+  classifier.detectMultiScale(image, objects, 1.2, 0, 0, cv::Size(), cv::Size());
+  EXPECT_EQ(before, parallelPoolThreadCount());
+  const std::vector<cv::Rect> serial = objects;
+  cv::setNumThreads(4);
+  classifier.detectMultiScale(image, objects, 1.2, 0, 0, cv::Size(), cv::Size());
+  EXPECT_GE(parallelPoolThreadCount(), 1);
+  EXPECT_EQ(sortedKeys(objects), sortedKeys(serial));
 }
 
 // The windows of the level-by-level scan: every level of the pyramid resized on its own

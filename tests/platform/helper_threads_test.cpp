@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <stdexcept>
 #include <thread>
@@ -11,6 +9,7 @@
 #include "platform/helper_threads.h"
 #include "platform/thread.h"
 #include "support/gate.h"
+#include "support/threads.h"
 
 namespace Kestrix {
 namespace {
@@ -83,23 +82,12 @@ TEST(HelperThreads, WithoutAHelperTheTaskRunsOnTheCaller) {
 // A child of fork has none of the parent's helpers: its calls start helpers of its own
 // instead of waiting for ever on the parent's.
 TEST(HelperThreads, AForkedChildStartsHelpersOfItsOwn) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer does not start threads after a multi-threaded fork";
-#endif
-#if defined(KESTRIX_EMULATED)
-  GTEST_SKIP() << "the user-mode emulator fails to start threads after a multi-threaded fork";
-#endif
+  if (const char* why = testing::noThreadsAfterFork()) GTEST_SKIP() << why;
   runAndReportThread();  // the parent has an idle helper
-  const pid_t child = fork();
-  ASSERT_NE(-1, child);
-  if (child == 0) {
-    const pthread_t ran = runAndReportThread();
-    _exit(!pthread_equal(ran, pthread_self()) && helperThreadCount() == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(0, testing::exitStatusOfForkedChild([] {
+              const pthread_t ran = runAndReportThread();
+              return !pthread_equal(ran, pthread_self()) && helperThreadCount() == 1 ? 0 : 1;
+            }));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "detection/cascade/feature_evaluators.h"
 #include "detection/cascade/haar_row_walk.h"
+#include "detection/cascade/parallel_loop.h"
 #include "detection/cascade/stage_walks.h"
 
 namespace Kestrix {
@@ -470,6 +471,12 @@ std::vector<LevelPlan> planLevels(const CascadeClassifier& classifier, cv::Size 
   return plans;
 }
 
+// Work per thread of a parallel loop: a pool thread is woken for each so many strips
+// (about 300 windows each) or level images to resize beyond the caller's own share; less
+// work than that costs more to hand over than it saves.
+constexpr int kStripsPerThread = 4;
+constexpr int kLevelsPerThread = 2;
+
 // Each level resized into the start of one buffer and scanned by its own parallel loop.
 void searchLevelByLevel(CascadeClassifier& classifier, const cv::Mat& grey,
                         const std::vector<LevelPlan>& plans, std::vector<cv::Rect>& candidates,
@@ -525,21 +532,13 @@ void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
     { cv::AutoLock lock(mtx); }
   };
   { cv::AutoLock lock(mtx); }
-  if (levels.size() == 1)
-    resizeLevels(cv::Range(0, 1));
-  else
-    cv::parallel_for_(cv::Range(0, static_cast<int>(levels.size())), resizeLevels);
+  parallelLoop(cv::Range(0, static_cast<int>(levels.size())), resizeLevels, kLevelsPerThread);
   { cv::AutoLock lock(mtx); }
   if (!preparePyramid(classifier, pyramid, bands)) return;
 
   CascadeSearchInvoker invoker(classifier, levels, stageFraction, outputRejectLevels, mtx);
   { cv::AutoLock lock(mtx); }  // see CascadeSearchInvoker::operator()
-  // A single strip runs on this thread, as the parallel loop would run it, without waking
-  // the pool.
-  if (stripTotal == 1)
-    invoker(cv::Range(0, 1));
-  else
-    cv::parallel_for_(cv::Range(0, stripTotal), invoker, -1);
+  parallelLoop(cv::Range(0, stripTotal), invoker, kStripsPerThread);
   cv::AutoLock lock(mtx);
 
   for (SearchLevel& level : levels) {
@@ -623,12 +622,7 @@ bool CascadeClassifier::detectSingleScale(const cv::Mat& image, int stripCount,
                                    outputRejectLevels ? &levelRejects : nullptr,
                                    outputRejectLevels ? &levelWeightList : nullptr, &mtx);
   { cv::AutoLock lock(mtx); }  // see CascadeClassifierInvoker::operator()
-  // A single strip runs on this thread, as the parallel loop would run it, without waking
-  // the pool: the small levels of a search have one strip each.
-  if (stripCount == 1)
-    invoker(cv::Range(0, 1));
-  else
-    cv::parallel_for_(cv::Range(0, stripCount), invoker, -1);
+  parallelLoop(cv::Range(0, stripCount), invoker, kStripsPerThread);
 
   cv::AutoLock lock(mtx);
   if (outputRejectLevels) {

@@ -1,5 +1,6 @@
 #include "detection/cascade/cascadedetect.h"
 #include "detection/cascade/feature_evaluators.h"
+#include "detection/cascade/parallel_loop.h"
 
 #include <opencv2/core/utility.hpp>
 
@@ -11,16 +12,17 @@ cv::Mat packedView(const cv::Mat& buffer, int rows, int cols) {
   return flat.colRange(0, rows * cols).reshape(0, rows);
 }
 
+// A band's integral images cost about as much as resizing two levels: a pool thread for
+// each band beyond the caller's own.
+constexpr int kBandsPerThread = 1;
+
 void integrateBands(const cv::Mat& image, const std::vector<cv::Range>& bands,
                     const std::function<void(const cv::Mat&, int)>& integrate) {
-  if (bands.size() == 1) {
-    integrate(image.rowRange(bands[0]), bands[0].start);
-    return;
-  }
-  cv::parallel_for_(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
+  const auto integrateRange = [&](const cv::Range& range) {
     for (int k = range.start; k < range.end; ++k)
       integrate(image.rowRange(bands[k]), bands[k].start);
-  });
+  };
+  parallelLoop(cv::Range(0, static_cast<int>(bands.size())), integrateRange, kBandsPerThread);
 }
 
 FeatureEvaluator::~FeatureEvaluator() {}

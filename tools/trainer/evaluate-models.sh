@@ -57,6 +57,8 @@ rps=(--set "$data/hands3/rps" --split train --frames "$root/tools/trainer/rps-va
 # Their upright open hands only (the open-hand models search upright hands).
 rps_upright=(--set "$data/hands3/rps" --split train
              --frames "$root/tools/trainer/rps-validation-upright.txt")
+# Their front-facing webcam groups only (the phone video left out), for the fist model.
+rps_front=(--set "$data/hands3/rps" --split train --frames "$root/tools/trainer/rps-validation-front.txt")
 asl=(--set "$data/hands3/asl")
 # Squares of plain wall cut out of frames no model trains on, each a frame of its own.
 walls=(--regions "$data:$root/tools/trainer/plain-walls.txt")
@@ -93,6 +95,7 @@ row open_hand held-out-photos open_palm --photos "$held"
 row open_hand people-photos open_palm --photos "$people" --faces "$faces"
 row fist hands-test fist --set "$data/hands" --faces "$faces"
 row fist rps-validation fist "${rps[@]}" --faces "$faces"
+row fist rps-validation-front fist "${rps_front[@]}" --faces "$faces"
 row fist asl-test fist "${asl[@]}"
 row fist digits-test-5-composited fist --composite-cutouts "$digits/5" --composite-label open_palm "${hold[@]}"
 row fist digits-test-others-composited fist "${others[@]}" --composite-label other_hand "${hold[@]}" --composites 1

@@ -25,6 +25,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "replay/drawing.h"
+#include "replay/outputs.h"
 #include "replay/pacing.h"
 #include "replay/report.h"
 #include "replay/sources.h"
@@ -48,7 +49,8 @@ const char* kUsage =
     "  VIDEO                 a video file OpenCV reads (frame times from its frame rate)\n"
     "  FOLDER                images in name order (png, jpg, bmp, pgm, tif, webp)\n"
     "  --camera N            camera N (/dev/videoN); stop with Ctrl-C, --max-frames or --to\n"
-    "  --fps F               frame rate of a folder, or of a video that states none (30)\n"
+    "  --fps F               frame rate of a folder, or of a video that states none\n"
+    "                        (30; from 0.01 to 1000)\n"
     "  --from S, --to S      only the frames from S to S seconds of source time\n"
     "  --every N             feed every Nth frame (1)\n"
     "  --max-frames N        stop after N fed frames\n"
@@ -87,6 +89,7 @@ const char* kUsage =
     "  --video               with --out: also DIR/annotated.avi (MJPG), the frames with\n"
     "                        objects, moving areas and swipes drawn\n"
     "  --sheet-frames N      frames on the contact sheet (about 24)\n"
+    "  --verbose             let the video decoder's own messages through\n"
     "Progress goes to standard error when it is a terminal. Bad input gives one error\n"
     "line and exit status 1; bad options exit status 2.\n";
 
@@ -120,7 +123,11 @@ struct Options {
   std::string out;
   bool video = false;
   int sheetFrames = 24;
+  bool verbose = false;
 };
+
+// Frame rates the timestamps are good for: whole milliseconds stay exact and in range.
+const double kMinFps = 0.01, kMaxFps = 1000;
 
 double number(const std::string& option, const char* text) {
   char* end = nullptr;
@@ -155,7 +162,9 @@ Options parse(int argc, char** argv) {
       o.camera = (int)fitting<int>(a, value());
     } else if (a == "--fps") {
       o.fps = number(a, value());
-      if (!(o.fps > 0)) throw UsageError("--fps must be above 0");
+      if (!(o.fps >= kMinFps && o.fps <= kMaxFps))
+        throw UsageError("--fps takes a rate from 0.01 to 1000, not '" + std::string(argv[i]) +
+                         "'");
     } else if (a == "--from") {
       o.from = number(a, value());
     } else if (a == "--to") {
@@ -218,6 +227,8 @@ Options parse(int argc, char** argv) {
       o.out = value();
     } else if (a == "--video") {
       o.video = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else if (a == "--sheet-frames") {
       o.sheetFrames = std::max(1, (int)fitting<int>(a, value()));
     } else if (!a.empty() && a[0] == '-') {
@@ -241,7 +252,7 @@ class Recorder : public Kestrix::GestureListener,
                  public Kestrix::MotionListener,
                  public Kestrix::StateListener {
  public:
-  Recorder(Report& report, const Options& options, const Timebase& timebase, std::ostream* log)
+  Recorder(Report& report, const Options& options, const Timebase& timebase, OutputText* log)
       : report(report), options(options), timebase(timebase), log(log) {}
 
   // The call in progress.
@@ -321,7 +332,7 @@ class Recorder : public Kestrix::GestureListener,
   void record(const Event& e, bool print) {
     report.add(e);
     const std::string json = formatJson(e, timebase);
-    if (log) *log << json << "\n";
+    if (log) log->line(json);
     if (!print || options.quiet) return;
     if (options.json)
       std::cout << json << "\n";
@@ -333,20 +344,15 @@ class Recorder : public Kestrix::GestureListener,
   Report& report;
   const Options& options;
   const Timebase& timebase;
-  std::ostream* log;
+  OutputText* log;
   bool wasMoving = false;
 };
 
-void makeFolder(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) throw InputError("--out " + path + " is not a folder");
-    return;
-  }
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) makeFolder(path.substr(0, slash));
-  if (mkdir(path.c_str(), 0777) != 0 && stat(path.c_str(), &st) != 0)
-    throw InputError("cannot make folder " + path);
+void writePng(OutputFolder& outputs, const std::string& name, const cv::Mat& image) {
+  std::vector<unsigned char> bytes;
+  if (image.empty() || !cv::imencode(".png", image, bytes))
+    throw InputError("cannot write " + outputs.pathOf(name) + ": the image cannot be encoded");
+  outputs.write(name, std::string(bytes.begin(), bytes.end()));
 }
 
 std::unique_ptr<FrameSource> openSource(const Options& o) {
@@ -374,22 +380,29 @@ struct Progress {
   }
 };
 
+// OpenCV and FFmpeg say nothing of their own unless asked: a bad input gives the tool's one
+// line. FFmpeg's level is read when the first video opens.
+void setUpDecoders(bool verbose) {
+  cv::utils::logging::setLogLevel(verbose ? cv::utils::logging::LOG_LEVEL_WARNING
+                                          : cv::utils::logging::LOG_LEVEL_SILENT);
+  if (!verbose) setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);  // FFmpeg's AV_LOG_QUIET
+}
+
 int run(const Options& o) {
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  setUpDecoders(o.verbose);
   std::unique_ptr<FrameSource> source = openSource(o);
   const Timebase timebase;
   const double interval = 1000.0 / source->fps();
 
   Report report;
-  std::ofstream eventsFile;
-  std::ostream* log = nullptr;
+  std::unique_ptr<OutputFolder> outputs;
+  std::unique_ptr<OutputText> log;
+  std::string cameraFile;
   if (!o.out.empty()) {
-    makeFolder(o.out);
-    eventsFile.open(o.out + "/events.jsonl");
-    if (!eventsFile) throw InputError("cannot write " + o.out + "/events.jsonl");
-    log = &eventsFile;
+    outputs.reset(new OutputFolder(o.out));
+    log.reset(new OutputText(*outputs, "events.jsonl"));
   }
-  Recorder recorder(report, o, timebase, log);
+  Recorder recorder(report, o, timebase, log.get());
   RunCounts counts;
   Progress progress;
 
@@ -467,7 +480,8 @@ int run(const Options& o) {
       started = true;
       firstMs = ms;
       if (o.video && !source->replayable()) {
-        cameraRecording.reset(new cv::VideoWriter(o.out + "/camera.avi",
+        cameraFile = outputs->temporary("camera.avi");
+        cameraRecording.reset(new cv::VideoWriter(cameraFile,
                                                   cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                                                   source->fps(), cv::Size(width, height), false));
         if (!cameraRecording->isOpened()) throw InputError("cannot write " + o.out + "/camera.avi");
@@ -556,14 +570,10 @@ int run(const Options& o) {
   else
     std::cout << summary << std::flush;
 
-  if (!o.out.empty()) {
-    if (log) *log << report.summaryJson(counts, timebase) << "\n";
-    eventsFile.close();
-    if (!eventsFile) throw InputError("cannot write " + o.out + "/events.jsonl");
-    std::ofstream summaryFile(o.out + "/summary.txt");
-    summaryFile << "kestrix-replay of " << source->describe() << "\n" << summary;
-    summaryFile.close();
-    if (!summaryFile) throw InputError("cannot write " + o.out + "/summary.txt");
+  if (outputs) {
+    log->line(report.summaryJson(counts, timebase));
+    log->close();
+    outputs->write("summary.txt", "kestrix-replay of " + source->describe() + "\n" + summary);
     Annotator annotator(report.events(), width, height, o.rotation);
     std::vector<unsigned long long> thumbTimes;
     for (const Thumbnail& t : thumbs) thumbTimes.push_back(t.timestamp);
@@ -571,19 +581,18 @@ int run(const Options& o) {
     for (size_t i : annotator.pickSamples(thumbTimes, (size_t)o.sheetFrames))
       picked.push_back(thumbs[i]);
     const cv::Mat sheet = annotator.contactSheet(picked, 6, timebase);
-    if (sheet.empty() || !cv::imwrite(o.out + "/contact-sheet.png", sheet))
-      throw InputError("cannot write " + o.out + "/contact-sheet.png");
-    const cv::Mat line = annotator.timeline(fedTimestamps.front(), lastTimestamp, timebase, 1400);
-    if (!cv::imwrite(o.out + "/timeline.png", line))
-      throw InputError("cannot write " + o.out + "/timeline.png");
+    writePng(*outputs, "contact-sheet.png", sheet);
+    writePng(*outputs, "timeline.png",
+             annotator.timeline(fedTimestamps.front(), lastTimestamp, timebase, 1400));
     if (o.video) {
       // Second pass over the same frames, each drawn with what the engine reported for it.
       cameraRecording.reset();
       std::unique_ptr<FrameSource> again =
-          source->replayable() ? openSource(o) : openVideo(o.out + "/camera.avi", source->fps());
+          source->replayable() ? openSource(o) : openVideo(cameraFile, source->fps());
       const cv::Size size = turnImage(cv::Mat(height, width, CV_8UC1), o.rotation).size();
-      cv::VideoWriter writer(o.out + "/annotated.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                             source->fps() / o.every, size, true);
+      cv::VideoWriter writer(outputs->temporary("annotated.avi"),
+                             cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), source->fps() / o.every,
+                             size, true);
       if (!writer.isOpened()) throw InputError("cannot write " + o.out + "/annotated.avi");
       long index = -1;
       size_t next = 0;
@@ -599,6 +608,7 @@ int run(const Options& o) {
         ++next;
       }
     }
+    outputs->commit();
     fprintf(stderr,
             "kestrix-replay: pictures in %s: contact-sheet.png, timeline.png%s; events in "
             "events.jsonl\n",

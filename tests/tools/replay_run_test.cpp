@@ -1,6 +1,7 @@
 // kestrix-replay as a user runs it: bad input gives one error line and a non-zero exit;
 // good input gives JSON lines, the summary and the pictures.
 #include <dirent.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,13 @@ TEST(ReplayRun, BadInputGivesOneErrorLine) {
          writeText(d + "/frames/b.png", "not a png");
        },
        "DIR/frames", 1, "cannot read image"},
+      {"image that is gone",
+       [](const std::string& d) {
+         mkdir((d + "/frames").c_str(), 0777);
+         writeGrey(d + "/frames/a.png", 64, 48, 100);
+         if (symlink("none.png", (d + "/frames/b.png").c_str()) != 0) perror("symlink");
+       },
+       "DIR/frames", 1, "cannot read image DIR/frames/b.png: No such file or directory"},
       {"no camera", [](const std::string&) {}, "--camera 97", 1, "no camera 97"},
       {"video that decodes in part",
        [](const std::string& d) { damagedScene(d + "/cut.mp4", 26868, '\x9c'); }, "DIR/cut.mp4", 1,

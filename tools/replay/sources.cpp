@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,7 +186,12 @@ class FolderSource : public FrameSource {
     if (statedImageSizeOfFile(path, width, height) && (width > kMaxSide || height > kMaxSide))
       throw InputError(tooLarge("the image " + path, width, height));
     cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
-    if (image.empty()) throw InputError("cannot read image " + path);
+    if (image.empty()) {
+      FILE* f = fopen(path.c_str(), "rb");
+      if (!f) throw InputError("cannot read image " + path + ": " + strerror(errno));
+      fclose(f);
+      throw InputError("cannot read image " + path);
+    }
     grey = toGrey(image);
     ms = (double)index * 1000.0 / rate;
     ++index;

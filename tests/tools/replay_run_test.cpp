@@ -1,10 +1,13 @@
 // kestrix-replay as a user runs it: bad input gives one error line and a non-zero exit;
 // good input gives JSON lines, the summary and the pictures.
+#include <dirent.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,52 @@ void writeText(const std::string& path, const std::string& text) { std::ofstream
 
 void writeGrey(const std::string& path, int width, int height, int level) {
   ASSERT_TRUE(cv::imwrite(path, cv::Mat(height, width, CV_8UC1, cv::Scalar(level))));
+}
+
+// Every entry of a folder, hidden ones too, with the contents of the files.
+std::map<std::string, std::string> listing(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return files;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") files[name] = readFile(folder + "/" + name);
+  }
+  closedir(dir);
+  return files;
+}
+
+// The shipped scene with the byte at `offset` set to `value`: at 26868 the decoder stops
+// after 62 of its 510 frames; at 3000 it complains but reads every frame.
+void damagedScene(const std::string& path, long offset, char value) {
+  std::string bytes = readFile(KESTRIX_SCENE);
+  ASSERT_GT((long)bytes.size(), offset);
+  bytes[offset] = value;
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A PNG header that declares 30000x30000 grey pixels and holds none.
+void hugePngHeader(const std::string& path) {
+  const unsigned char head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0, 0,    13,
+                                'I',  'H', 'D', 'R', 0,    0,    0x75, 0x30, 0,    0, 0x75, 0x30,
+                                8,    0,   0,   0,   0,    0x00, 0x00, 0x00, 0x00, 0, 0,    0,
+                                0,    'I', 'E', 'N', 'D',  0xae, 0x42, 0x60, 0x82};
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(head), sizeof head);
+}
+
+void greyFrames(const std::string& folder, int count) {
+  mkdir(folder.c_str(), 0777);
+  for (int i = 0; i < count; ++i)
+    writeGrey(folder + "/f" + std::to_string(10 + i) + ".png", 64, 48, 40 + 10 * i);
+}
+
+// Runs the replay tool with writes past `kilobytes` refused (as on a full disk).
+RunResult runReplayWithFileLimit(int kilobytes, const std::string& arguments,
+                                 const std::string& scratch) {
+  // dash counts the limit in blocks of 512 bytes.
+  const std::string script = "trap '' XFSZ; ulimit -f " + std::to_string(2 * kilobytes) +
+                             "; exec " + quote(KESTRIX_REPLAY) + " " + arguments;
+  return runProgram("/bin/sh", "-c " + quote(script), scratch);
 }
 
 TEST(ReplayRun, BadInputGivesOneErrorLine) {
@@ -53,7 +102,34 @@ TEST(ReplayRun, BadInputGivesOneErrorLine) {
          writeText(d + "/frames/b.png", "not a png");
        },
        "DIR/frames", 1, "cannot read image"},
+      {"image that is gone",
+       [](const std::string& d) {
+         mkdir((d + "/frames").c_str(), 0777);
+         writeGrey(d + "/frames/a.png", 64, 48, 100);
+         if (symlink("none.png", (d + "/frames/b.png").c_str()) != 0) perror("symlink");
+       },
+       "DIR/frames", 1, "cannot read image DIR/frames/b.png: No such file or directory"},
       {"no camera", [](const std::string&) {}, "--camera 97", 1, "no camera 97"},
+      {"video that decodes in part",
+       [](const std::string& d) { damagedScene(d + "/cut.mp4", 26868, '\x9c'); }, "DIR/cut.mp4", 1,
+       "error: the video DIR/cut.mp4 cannot be decoded past frame 62 of 510"},
+      {"image too large",
+       [](const std::string& d) {
+         greyFrames(d + "/frames", 1);
+         hugePngHeader(d + "/frames/huge.png");
+       },
+       "DIR/frames", 1,
+       "error: the image DIR/frames/huge.png is 30000x30000, larger than the engine takes "
+       "(16384 pixels a side at most)"},
+      {"out folder that cannot be made", [](const std::string& d) { greyFrames(d + "/frames", 1); },
+       "--out DIR/" + std::string(300, 'x') + "/out DIR/frames", 1,
+       "error: cannot make folder DIR/" + std::string(300, 'x') + ": File name too long"},
+      {"fps far too low", [](const std::string&) {}, "--fps 1e-300 --realtime DIR/none.mp4", 2,
+       "--fps takes a rate from 0.01 to 1000, not '1e-300'"},
+      {"fps too low", [](const std::string&) {}, "--fps 0.005 DIR/none.mp4", 2,
+       "--fps takes a rate from 0.01 to 1000"},
+      {"fps too high", [](const std::string&) {}, "--fps 1000.5 DIR/none.mp4", 2,
+       "--fps takes a rate from 0.01 to 1000"},
       {"bad rotation", [](const std::string&) {}, "--rotate 45 DIR/none.mp4", 2,
        "--rotate takes 0, 90, 180 or 270"},
       {"unknown kind", [](const std::string&) {}, "--kinds hand,palm DIR/none.mp4", 2,
@@ -82,12 +158,14 @@ TEST(ReplayRun, BadInputGivesOneErrorLine) {
   for (const Case& c : cases) {
     ScratchFolder scratch;
     c.setup(scratch.path);
-    std::string arguments = c.arguments;
-    for (size_t at; (at = arguments.find("DIR")) != std::string::npos;)
-      arguments.replace(at, 3, scratch.path);
-    const RunResult r = runReplay(arguments, scratch.path);
+    auto inScratch = [&](std::string text) {
+      for (size_t at; (at = text.find("DIR")) != std::string::npos;)
+        text.replace(at, 3, scratch.path);
+      return text;
+    };
+    const RunResult r = runReplay(inScratch(c.arguments), scratch.path);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(inScratch(c.message)), std::string::npos) << c.name << ": " << r.err;
     // One error line, the last; before it at most the warnings of a run that had started.
     std::vector<std::string> lines;
     std::stringstream in(r.err);
@@ -140,23 +218,70 @@ TEST(ReplayRun, FolderFramesEveryThirdWithChosenKinds) {
   }
 }
 
-// An output file that cannot be written in full (here one that leads to /dev/full, where
-// every write fails) is an error, not a run that ended well.
+// An output that cannot be written in full (writes past a file size limit fail, as on a
+// full disk) is an error that says why, not a run that ended well, and leaves no file.
 TEST(ReplayRun, AnOutputThatCannotBeWrittenIsAnError) {
-  for (const std::string name : {"events.jsonl", "summary.txt"}) {
+  ScratchFolder scratch;
+  const std::string frames = scratch.path + "/frames", out = scratch.path + "/out";
+  greyFrames(frames, 12);
+  const RunResult r = runReplayWithFileLimit(
+      1, "--json --quiet --drain 0 --out " + quote(out) + " " + quote(frames), scratch.path);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "kestrix-replay: error: cannot write " + out + "/events.jsonl: File too large\n");
+  EXPECT_EQ(listing(out), (std::map<std::string, std::string>{}));
+}
+
+// A run into the folder of an earlier one that fails part of the way leaves the earlier
+// results as they were, and none of its own files behind.
+TEST(ReplayRun, AFailedRunLeavesThePreviousResultsWhole) {
+  struct Case {
+    const char* name;
+    std::string input;  // in the scratch folder
+    int fileLimitKb;    // 0: none
+  } cases[] = {
+      {"a frame of another size", "mixed", 0},
+      {"a video that decodes in part", "cut.mp4", 0},
+      {"a full disk", "frames", 1},
+  };
+  for (const Case& c : cases) {
     ScratchFolder scratch;
-    const std::string frames = scratch.path + "/frames", out = scratch.path + "/out";
-    mkdir(frames.c_str(), 0777);
-    mkdir(out.c_str(), 0777);
-    for (int i = 0; i < 3; ++i) writeGrey(frames + "/f" + std::to_string(i) + ".png", 64, 48, 90);
-    ASSERT_EQ(symlink("/dev/full", (out + "/" + name).c_str()), 0);
-    const RunResult r =
-        runReplay("--quiet --drain 0 --out " + quote(out) + " " + quote(frames), scratch.path);
-    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
-    EXPECT_NE(r.err.find("kestrix-replay: error: cannot write " + out + "/" + name),
-              std::string::npos)
-        << name << ": " << r.err;
+    const std::string out = scratch.path + "/out", frames = scratch.path + "/frames";
+    greyFrames(frames, 12);
+    greyFrames(scratch.path + "/mixed", 12);
+    writeGrey(scratch.path + "/mixed/f99.png", 80, 60, 100);
+    damagedScene(scratch.path + "/cut.mp4", 26868, '\x9c');
+    const std::string arguments = "--json --quiet --drain 0 --out " + quote(out) + " ";
+    ASSERT_EQ(runReplay(arguments + quote(frames), scratch.path).status, 0) << c.name;
+    const std::map<std::string, std::string> before = listing(out);
+    ASSERT_EQ(before.size(), 4u) << c.name;
+    ASSERT_NE(before.at("events.jsonl").find("\"summary\""), std::string::npos) << c.name;
+
+    const std::string input = quote(scratch.path + "/" + c.input);
+    const RunResult r = c.fileLimitKb
+                            ? runReplayWithFileLimit(c.fileLimitKb, arguments + input, scratch.path)
+                            : runReplay(arguments + input, scratch.path);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_TRUE(listing(out) == before) << c.name << ": " << r.err;
   }
+}
+
+// Decoder complaints about a damaged stretch of a video that still reads in full stay off
+// standard error, unless --verbose asks for them.
+TEST(ReplayRun, DecoderMessagesOnlyWithVerbose) {
+  ScratchFolder scratch;
+  const std::string video = scratch.path + "/damaged.mp4";
+  damagedScene(video, 3000, '\x9c');
+  const RunResult quiet =
+      runReplay("--json --quiet --fast --drain 0 " + quote(video), scratch.path);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  ASSERT_FALSE(quiet.lines().empty());
+  EXPECT_EQ(field(quiet.lines().back(), "read"), "510");
+  const RunResult verbose =
+      runReplay("--verbose --json --quiet --fast --drain 0 " + quote(video), scratch.path);
+  EXPECT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err, "");
 }
 
 // A short part of the shipped scene with every output: the pictures open and have sizes.

@@ -72,7 +72,7 @@ TEST_F(SceneTool, UnusableImagesAndUnwritableOutputsAreErrors) {
     std::string message = c.message;
     for (size_t at; (at = message.find("DIR")) != std::string::npos;) message.replace(at, 3, dir());
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
-    EXPECT_NE(r.err.find("kestrix-make-scene: " + message), std::string::npos)
+    EXPECT_NE(r.err.find("kestrix-make-scene: error: " + message), std::string::npos)
         << c.name << ": " << r.err;
     EXPECT_EQ(r.out.find("wrote"), std::string::npos) << c.name << ": " << r.out;
   }

@@ -8,19 +8,26 @@
 #include <exception>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <opencv2/core/core.hpp>
 
+#include "cli/cli.h"
 #include "detection/cascade/cascadedetect.h"
 #include "models/model_scrambler.h"
 
 namespace {
 
-int fail(const std::string& message) {
-  fprintf(stderr, "kestrix_modelpack: %s\n", message.c_str());
-  return 1;
-}
+const char* kUsage =
+    "usage: kestrix_modelpack MODEL.xml OUTPUT.cpp ACCESSOR\n"
+    "       kestrix_modelpack --absent OUTPUT.cpp ACCESSOR\n"
+    "\n"
+    "Checks that MODEL.xml is a cascade the engine can use and writes OUTPUT.cpp, which\n"
+    "defines Kestrix::EmbeddedModel ACCESSOR() returning the model text, scrambled; with\n"
+    "--absent, an ACCESSOR that returns no model.\n";
+
+using KestrixTools::UsageError;
 
 std::string checkModel(const std::string& text) {
   try {
@@ -63,18 +70,25 @@ bool writeSource(const std::string& path, const std::string& accessor, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4)
-    return fail("usage: kestrix_modelpack <model.xml|--absent> <output.cpp> <Accessor>");
-  const std::string input = argv[1], output = argv[2], accessor = argv[3];
-  if (input == "--absent") return writeSource(output, accessor, nullptr, "no model") ? 0 : 1;
-
-  std::ifstream in(input.c_str(), std::ios::binary);
-  if (!in) return fail("cannot read " + input);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  const std::string problem = checkModel(text);
-  if (!problem.empty()) return fail(input + ": " + problem);
-  if (!writeSource(output, accessor, &text, input)) return fail("cannot write " + output);
-  return 0;
+  return KestrixTools::runTool("kestrix_modelpack", kUsage, argc, argv, [&] {
+    if (argc != 4) throw UsageError("takes a model (or --absent), an output file and a name");
+    const std::string input = argv[1], output = argv[2], accessor = argv[3];
+    if (input != "--absent" && !input.empty() && input[0] == '-')
+      throw UsageError("unknown option " + input);
+    if (input == "--absent") {
+      if (!writeSource(output, accessor, nullptr, "no model"))
+        throw std::runtime_error("cannot write " + output);
+      return 0;
+    }
+    std::ifstream in(input.c_str(), std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + input);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    const std::string problem = checkModel(text);
+    if (!problem.empty()) throw std::runtime_error(input + ": " + problem);
+    if (!writeSource(output, accessor, &text, input))
+      throw std::runtime_error("cannot write " + output);
+    return 0;
+  });
 }

@@ -3,13 +3,11 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -24,7 +22,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "cli/cli.h"
 #include "replay/drawing.h"
+#include "replay/outputs.h"
 #include "replay/pacing.h"
 #include "replay/report.h"
 #include "replay/sources.h"
@@ -48,7 +48,8 @@ const char* kUsage =
     "  VIDEO                 a video file OpenCV reads (frame times from its frame rate)\n"
     "  FOLDER                images in name order (png, jpg, bmp, pgm, tif, webp)\n"
     "  --camera N            camera N (/dev/videoN); stop with Ctrl-C, --max-frames or --to\n"
-    "  --fps F               frame rate of a folder, or of a video that states none (30)\n"
+    "  --fps F               frame rate of a folder, or of a video that states none\n"
+    "                        (30; from 0.01 to 1000)\n"
     "  --from S, --to S      only the frames from S to S seconds of source time\n"
     "  --every N             feed every Nth frame (1)\n"
     "  --max-frames N        stop after N fed frames\n"
@@ -83,20 +84,18 @@ const char* kUsage =
     "                        none; default changes, with --json all\n"
     "  --quiet               no event lines, only the summary\n"
     "  --out DIR             write DIR/contact-sheet.png, DIR/timeline.png, DIR/events.jsonl\n"
-    "                        and DIR/summary.txt\n"
+    "                        and DIR/summary.txt, each replaced only when the run succeeds\n"
     "  --video               with --out: also DIR/annotated.avi (MJPG), the frames with\n"
     "                        objects, moving areas and swipes drawn\n"
     "  --sheet-frames N      frames on the contact sheet (about 24)\n"
+    "  --verbose             let the video decoder's own messages through\n"
     "Progress goes to standard error when it is a terminal. Bad input gives one error\n"
     "line and exit status 1; bad options exit status 2.\n";
 
 volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
-class UsageError : public std::runtime_error {
- public:
-  explicit UsageError(const std::string& m) : std::runtime_error(m) {}
-};
+using KestrixTools::UsageError;
 
 enum MotionLines { MotionAll, MotionChanges, MotionNone };
 
@@ -120,7 +119,11 @@ struct Options {
   std::string out;
   bool video = false;
   int sheetFrames = 24;
+  bool verbose = false;
 };
+
+// Frame rates the timestamps are good for: whole milliseconds stay exact and in range.
+const double kMinFps = 0.01, kMaxFps = 1000;
 
 double number(const std::string& option, const char* text) {
   char* end = nullptr;
@@ -148,14 +151,13 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) throw UsageError(a + " needs a value");
       return argv[++i];
     };
-    if (a == "-h" || a == "--help") {
-      fputs(kUsage, stdout);
-      exit(0);
-    } else if (a == "--camera") {
+    if (a == "--camera") {
       o.camera = (int)fitting<int>(a, value());
     } else if (a == "--fps") {
       o.fps = number(a, value());
-      if (!(o.fps > 0)) throw UsageError("--fps must be above 0");
+      if (!(o.fps >= kMinFps && o.fps <= kMaxFps))
+        throw UsageError("--fps takes a rate from 0.01 to 1000, not '" + std::string(argv[i]) +
+                         "'");
     } else if (a == "--from") {
       o.from = number(a, value());
     } else if (a == "--to") {
@@ -218,6 +220,8 @@ Options parse(int argc, char** argv) {
       o.out = value();
     } else if (a == "--video") {
       o.video = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else if (a == "--sheet-frames") {
       o.sheetFrames = std::max(1, (int)fitting<int>(a, value()));
     } else if (!a.empty() && a[0] == '-') {
@@ -241,7 +245,7 @@ class Recorder : public Kestrix::GestureListener,
                  public Kestrix::MotionListener,
                  public Kestrix::StateListener {
  public:
-  Recorder(Report& report, const Options& options, const Timebase& timebase, std::ostream* log)
+  Recorder(Report& report, const Options& options, const Timebase& timebase, OutputText* log)
       : report(report), options(options), timebase(timebase), log(log) {}
 
   // The call in progress.
@@ -321,7 +325,7 @@ class Recorder : public Kestrix::GestureListener,
   void record(const Event& e, bool print) {
     report.add(e);
     const std::string json = formatJson(e, timebase);
-    if (log) *log << json << "\n";
+    if (log) log->line(json);
     if (!print || options.quiet) return;
     if (options.json)
       std::cout << json << "\n";
@@ -333,20 +337,15 @@ class Recorder : public Kestrix::GestureListener,
   Report& report;
   const Options& options;
   const Timebase& timebase;
-  std::ostream* log;
+  OutputText* log;
   bool wasMoving = false;
 };
 
-void makeFolder(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) throw InputError("--out " + path + " is not a folder");
-    return;
-  }
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) makeFolder(path.substr(0, slash));
-  if (mkdir(path.c_str(), 0777) != 0 && stat(path.c_str(), &st) != 0)
-    throw InputError("cannot make folder " + path);
+void writePng(OutputFolder& outputs, const std::string& name, const cv::Mat& image) {
+  std::vector<unsigned char> bytes;
+  if (image.empty() || !cv::imencode(".png", image, bytes))
+    throw InputError("cannot write " + outputs.pathOf(name) + ": the image cannot be encoded");
+  outputs.write(name, std::string(bytes.begin(), bytes.end()));
 }
 
 std::unique_ptr<FrameSource> openSource(const Options& o) {
@@ -374,258 +373,289 @@ struct Progress {
   }
 };
 
-int run(const Options& o) {
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  std::unique_ptr<FrameSource> source = openSource(o);
-  const Timebase timebase;
-  const double interval = 1000.0 / source->fps();
+// OpenCV and FFmpeg say nothing of their own unless asked: a bad input gives the tool's one
+// line. FFmpeg's level is read when the first video opens.
+void setUpDecoders(bool verbose) {
+  cv::utils::logging::setLogLevel(verbose ? cv::utils::logging::LOG_LEVEL_WARNING
+                                          : cv::utils::logging::LOG_LEVEL_SILENT);
+  if (!verbose) setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);  // FFmpeg's AV_LOG_QUIET
+}
 
-  Report report;
-  std::ofstream eventsFile;
-  std::ostream* log = nullptr;
-  if (!o.out.empty()) {
-    makeFolder(o.out);
-    eventsFile.open(o.out + "/events.jsonl");
-    if (!eventsFile) throw InputError("cannot write " + o.out + "/events.jsonl");
-    log = &eventsFile;
+// One run: open the input, make the engine on the first frame, feed the frames, drain the
+// last results, then print the summary and write the outputs.
+class Replay {
+ public:
+  explicit Replay(const Options& o) : o(o), pacer(o.pacing, (int)std::lround(o.retryMs), counts) {}
+
+  int run() {
+    openInput();
+    feedFrames();
+    drain();
+    stopListening();
+    printSummary();
+    if (outputs) writeOutputs();
+    return 0;
   }
-  Recorder recorder(report, o, timebase, log);
-  RunCounts counts;
-  Progress progress;
 
-  Kestrix::Engine engine;
-  cv::Mat grey, first, last;
-  double ms = 0;
-  int width = 0, height = 0;
-  bool started = false;
-  unsigned long long lastTimestamp = timebase.base;
-  std::vector<Thumbnail> thumbs;
-  long thumbStride = 1;
-  std::vector<unsigned long long> fedTimestamps;
-  std::vector<long> fedSourceIndex;
-  std::unique_ptr<cv::VideoWriter> cameraRecording;
-  const auto wallStart = Clock::now();
-  double firstMs = -1;
-  long sourceIndex = -1;
+ private:
+  void openInput() {
+    source = openSource(o);
+    interval = 1000.0 / source->fps();
+    if (!o.out.empty()) {
+      outputs.reset(new OutputFolder(o.out));
+      log.reset(new OutputText(*outputs, "events.jsonl"));
+    }
+    recorder.reset(new Recorder(report, o, timebase, log.get()));
+  }
+
+  // The engine for frames of the first one's size, with the listeners asked for.
+  void makeEngine(const cv::Mat& first) {
+    width = first.cols;
+    height = first.rows;
+    const int rc = engine.init(width, height, (int)first.step[0]);
+    if (rc != 0)
+      throw InputError("the engine refused frames of " + std::to_string(width) + "x" +
+                       std::to_string(height) + " (init returned " + std::to_string(rc) + ")");
+    if (o.roi && engine.setParameter(Kestrix::Engine::RegionOfInterest, 1) != 0)
+      fprintf(stderr, "kestrix-replay: warning: the engine refused the region of interest\n");
+    recorder->timestamp = timebase.base;
+    engine.registerStateListener(recorder.get());
+    engine.registerMotionListener(*recorder);
+    for (int kind : o.kinds) {
+      const int rc2 = engine.registerGestureListener(kind, recorder.get());
+      report.setRegistration(kind, rc2);
+      if (rc2 != 0)
+        fprintf(stderr,
+                "kestrix-replay: warning: the engine refused gesture type %d (%s) with %d; going "
+                "on without it\n",
+                kind, kindLabel(kind).c_str(), rc2);
+    }
+    if (o.video && !source->replayable()) {
+      cameraFile = outputs->temporary("camera.avi");
+      cameraRecording.reset(new cv::VideoWriter(cameraFile,
+                                                cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                                                source->fps(), cv::Size(width, height), false));
+      if (!cameraRecording->isOpened()) throw InputError("cannot write " + o.out + "/camera.avi");
+    }
+  }
 
   // One frame to the engine, paced as asked; returns after the frame was taken, dropped
   // for good, or refused past the retry bound.
-  Pacer pacer(o.pacing, (int)std::lround(o.retryMs), counts);
-  auto feed = [&](const cv::Mat& image, unsigned long long ts, bool drain) {
-    recorder.timestamp = ts;
-    recorder.drain = drain;
+  void feed(const cv::Mat& image, unsigned long long ts, bool draining) {
+    recorder->timestamp = ts;
+    recorder->drain = draining;
     auto call = [&]() {
-      recorder.motionCalled = false;
+      recorder->motionCalled = false;
       const auto t0 = Clock::now();
       CallOutcome outcome;
       outcome.result = engine.handleImage(ts, const_cast<unsigned char*>(image.data),
                                           (Kestrix::Rotate)o.rotation);
       counts.engineSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-      outcome.motionTold = recorder.motionCalled;
-      outcome.stateAfter = recorder.state;
+      outcome.motionTold = recorder->motionCalled;
+      outcome.stateAfter = recorder->state;
       if (outcome.result != 0)
         fprintf(stderr, "kestrix-replay: warning: handleImage returned %d at %.3f s\n",
                 outcome.result, timebase.seconds(ts));
       return outcome;
     };
-    pacer.feed(ts, drain, call, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-  };
-  auto afterFeed = [&]() {
+    pacer.feed(ts, draining, call,
+               [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     const double pause = pacer.pauseAfterFrame(o.pauseMs);
     if (pause > 0)
       std::this_thread::sleep_for(std::chrono::microseconds((long long)(pause * 1000)));
-  };
-
-  while (!stopRequested) {
-    if (o.maxFrames >= 0 && counts.framesFed >= o.maxFrames) break;
-    if (!source->next(grey, ms)) break;
-    ++sourceIndex;
-    if (ms + 1e-6 < o.from * 1000.0) continue;
-    if (o.to >= 0 && ms > o.to * 1000.0 + 1e-6) break;
-    ++counts.framesRead;
-    if (!started) {
-      width = grey.cols;
-      height = grey.rows;
-      const int rc = engine.init(width, height, (int)grey.step[0]);
-      if (rc != 0)
-        throw InputError("the engine refused frames of " + std::to_string(width) + "x" +
-                         std::to_string(height) + " (init returned " + std::to_string(rc) + ")");
-      if (o.roi && engine.setParameter(Kestrix::Engine::RegionOfInterest, 1) != 0)
-        fprintf(stderr, "kestrix-replay: warning: the engine refused the region of interest\n");
-      recorder.timestamp = timebase.base;
-      engine.registerStateListener(&recorder);
-      engine.registerMotionListener(recorder);
-      for (int kind : o.kinds) {
-        const int rc2 = engine.registerGestureListener(kind, &recorder);
-        report.setRegistration(kind, rc2);
-        if (rc2 != 0)
-          fprintf(stderr,
-                  "kestrix-replay: warning: the engine refused gesture type %d (%s) with %d; going "
-                  "on without it\n",
-                  kind, kindLabel(kind).c_str(), rc2);
-      }
-      started = true;
-      firstMs = ms;
-      if (o.video && !source->replayable()) {
-        cameraRecording.reset(new cv::VideoWriter(o.out + "/camera.avi",
-                                                  cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                                                  source->fps(), cv::Size(width, height), false));
-        if (!cameraRecording->isOpened()) throw InputError("cannot write " + o.out + "/camera.avi");
-      }
-    } else if (grey.cols != width || grey.rows != height) {
-      std::string name = source->frameName();
-      throw InputError("frame " + std::to_string(counts.framesRead) +
-                       (name.empty() ? "" : " (" + name + ")") + " is " +
-                       std::to_string(grey.cols) + "x" + std::to_string(grey.rows) +
-                       ", the first was " + std::to_string(width) + "x" + std::to_string(height));
-    }
-    if ((counts.framesRead - 1) % o.every != 0) {
-      ++counts.framesSkipped;
-      continue;
-    }
-    if (!grey.isContinuous() || grey.step[0] != (size_t)width) grey = grey.clone();
-    const unsigned long long ts = timebase.base + (unsigned long long)std::llround(ms);
-    if (o.pacing == RealtimePacing) {
-      const auto due = wallStart + std::chrono::microseconds((long long)((ms - firstMs) * 1000));
-      std::this_thread::sleep_until(due);
-    }
-    recorder.frame = (int)counts.framesFed;
-    feed(grey, ts, false);
-    ++counts.framesFed;
-    lastTimestamp = ts;
-    fedTimestamps.push_back(ts);
-    fedSourceIndex.push_back(sourceIndex);
-    if (cameraRecording) cameraRecording->write(grey);
-    // Thumbnails of the turned frame, thinned out evenly on long runs.
-    if ((counts.framesFed - 1) % thumbStride == 0) {
-      Thumbnail t;
-      t.timestamp = ts;
-      t.frame = recorder.frame;
-      cv::Mat turned = turnImage(grey, o.rotation);
-      t.scale = std::min(1.0, 240.0 / std::max(turned.cols, turned.rows));
-      if (t.scale < 1.0)
-        cv::resize(turned, t.image, cv::Size(), t.scale, t.scale, cv::INTER_AREA);
-      else
-        t.image = turned.clone();
-      thumbs.push_back(t);
-      if (thumbs.size() >= 2000) {
-        std::vector<Thumbnail> kept;
-        for (size_t i = 0; i < thumbs.size(); i += 2) kept.push_back(thumbs[i]);
-        thumbs.swap(kept);
-        thumbStride *= 2;
-      }
-    }
-    last = grey;
-    afterFeed();
-    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-    progress.show(counts.framesFed, source->total() > 0 ? source->total() / o.every : -1,
-                  wall > 0 ? counts.framesFed / wall : 0);
   }
-  progress.clear();
-  if (!started) {
-    if (o.from > 0 || o.to >= 0)
-      throw InputError("no frames between --from and --to in " + source->describe());
-    throw InputError("no frames in " + source->describe());
-  }
-  counts.sourceSeconds =
-      (double)(lastTimestamp - fedTimestamps.front()) / 1000.0 + interval * o.every / 1000.0;
 
-  // Drain: the last frame again (or mid-grey) with timestamps going on, so that results
-  // still in the engine reach the listeners.
-  if (o.drainMs > 0) {
+  void feedFrames() {
+    cv::Mat grey;
+    double ms = 0, firstMs = -1;
+    long sourceIndex = -1;
+    while (!stopRequested) {
+      if (o.maxFrames >= 0 && counts.framesFed >= o.maxFrames) break;
+      if (!source->next(grey, ms)) break;
+      ++sourceIndex;
+      if (ms + 1e-6 < o.from * 1000.0) continue;
+      if (o.to >= 0 && ms > o.to * 1000.0 + 1e-6) break;
+      ++counts.framesRead;
+      if (firstMs < 0) {
+        makeEngine(grey);
+        firstMs = ms;
+      } else if (grey.cols != width || grey.rows != height) {
+        std::string name = source->frameName();
+        throw InputError("frame " + std::to_string(counts.framesRead) +
+                         (name.empty() ? "" : " (" + name + ")") + " is " +
+                         std::to_string(grey.cols) + "x" + std::to_string(grey.rows) +
+                         ", the first was " + std::to_string(width) + "x" + std::to_string(height));
+      }
+      if ((counts.framesRead - 1) % o.every != 0) {
+        ++counts.framesSkipped;
+        continue;
+      }
+      if (!grey.isContinuous() || grey.step[0] != (size_t)width) grey = grey.clone();
+      const unsigned long long ts = timebase.base + (unsigned long long)std::llround(ms);
+      if (o.pacing == RealtimePacing) {
+        const auto due = wallStart + std::chrono::microseconds((long long)((ms - firstMs) * 1000));
+        std::this_thread::sleep_until(due);
+      }
+      recorder->frame = (int)counts.framesFed;
+      feed(grey, ts, false);
+      ++counts.framesFed;
+      lastTimestamp = ts;
+      fedTimestamps.push_back(ts);
+      fedSourceIndex.push_back(sourceIndex);
+      if (cameraRecording) cameraRecording->write(grey);
+      keepThumbnail(grey, ts);
+      last = grey;
+      const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+      progress.show(counts.framesFed, source->total() > 0 ? source->total() / o.every : -1,
+                    wall > 0 ? counts.framesFed / wall : 0);
+    }
+    progress.clear();
+    if (firstMs < 0) {
+      if (o.from > 0 || o.to >= 0)
+        throw InputError("no frames between --from and --to in " + source->describe());
+      throw InputError("no frames in " + source->describe());
+    }
+    counts.sourceSeconds =
+        (double)(lastTimestamp - fedTimestamps.front()) / 1000.0 + interval * o.every / 1000.0;
+  }
+
+  // Thumbnails of the turned frame, thinned out evenly on long runs.
+  void keepThumbnail(const cv::Mat& grey, unsigned long long ts) {
+    if ((counts.framesFed - 1) % thumbStride != 0) return;
+    Thumbnail t;
+    t.timestamp = ts;
+    t.frame = recorder->frame;
+    cv::Mat turned = turnImage(grey, o.rotation);
+    t.scale = std::min(1.0, 240.0 / std::max(turned.cols, turned.rows));
+    if (t.scale < 1.0)
+      cv::resize(turned, t.image, cv::Size(), t.scale, t.scale, cv::INTER_AREA);
+    else
+      t.image = turned.clone();
+    thumbs.push_back(t);
+    if (thumbs.size() >= 2000) {
+      std::vector<Thumbnail> kept;
+      for (size_t i = 0; i < thumbs.size(); i += 2) kept.push_back(thumbs[i]);
+      thumbs.swap(kept);
+      thumbStride *= 2;
+    }
+  }
+
+  // The last frame again (or mid-grey) with timestamps going on, so that results still in
+  // the engine reach the listeners.
+  void drain() {
+    if (!(o.drainMs > 0)) return;
     cv::Mat drainFrame = o.drainBlank ? cv::Mat(height, width, CV_8UC1, cv::Scalar(128)) : last;
     const double step = std::max(11.0, interval * o.every);
     const int calls = (int)std::ceil(o.drainMs / step);
     for (int i = 1; i <= calls && !stopRequested; ++i) {
       const unsigned long long ts = lastTimestamp + (unsigned long long)std::llround(step * i);
-      recorder.frame = (int)counts.framesFed - 1;
+      recorder->frame = (int)counts.framesFed - 1;
       feed(drainFrame, ts, true);
-      afterFeed();
     }
     lastTimestamp += (unsigned long long)std::llround(step * calls);
   }
-  engine.unregisterMotionListener(recorder);
-  engine.unregisterStateListener(&recorder);
-  for (const KindSummary& s : report.kindSummaries())
-    if (s.registered) engine.unregisterGestureListener(s.kind, &recorder);
-  counts.wallSeconds = std::chrono::duration<double>(Clock::now() - wallStart).count();
 
-  const std::string summary = report.summaryText(counts, timebase);
-  if (o.json)
-    std::cout << report.summaryJson(counts, timebase) << std::endl;
-  else
-    std::cout << summary << std::flush;
+  void stopListening() {
+    engine.unregisterMotionListener(*recorder);
+    engine.unregisterStateListener(recorder.get());
+    for (const KindSummary& s : report.kindSummaries())
+      if (s.registered) engine.unregisterGestureListener(s.kind, recorder.get());
+    counts.wallSeconds = std::chrono::duration<double>(Clock::now() - wallStart).count();
+  }
 
-  if (!o.out.empty()) {
-    if (log) *log << report.summaryJson(counts, timebase) << "\n";
-    eventsFile.close();
-    if (!eventsFile) throw InputError("cannot write " + o.out + "/events.jsonl");
-    std::ofstream summaryFile(o.out + "/summary.txt");
-    summaryFile << "kestrix-replay of " << source->describe() << "\n" << summary;
-    summaryFile.close();
-    if (!summaryFile) throw InputError("cannot write " + o.out + "/summary.txt");
+  void printSummary() {
+    summary = report.summaryText(counts, timebase);
+    if (o.json)
+      std::cout << report.summaryJson(counts, timebase) << std::endl;
+    else
+      std::cout << summary << std::flush;
+  }
+
+  // Every output under its temporary name, then all of them renamed into place.
+  void writeOutputs() {
+    log->line(report.summaryJson(counts, timebase));
+    log->close();
+    outputs->write("summary.txt", "kestrix-replay of " + source->describe() + "\n" + summary);
     Annotator annotator(report.events(), width, height, o.rotation);
     std::vector<unsigned long long> thumbTimes;
     for (const Thumbnail& t : thumbs) thumbTimes.push_back(t.timestamp);
     std::vector<Thumbnail> picked;
     for (size_t i : annotator.pickSamples(thumbTimes, (size_t)o.sheetFrames))
       picked.push_back(thumbs[i]);
-    const cv::Mat sheet = annotator.contactSheet(picked, 6, timebase);
-    if (sheet.empty() || !cv::imwrite(o.out + "/contact-sheet.png", sheet))
-      throw InputError("cannot write " + o.out + "/contact-sheet.png");
-    const cv::Mat line = annotator.timeline(fedTimestamps.front(), lastTimestamp, timebase, 1400);
-    if (!cv::imwrite(o.out + "/timeline.png", line))
-      throw InputError("cannot write " + o.out + "/timeline.png");
-    if (o.video) {
-      // Second pass over the same frames, each drawn with what the engine reported for it.
-      cameraRecording.reset();
-      std::unique_ptr<FrameSource> again =
-          source->replayable() ? openSource(o) : openVideo(o.out + "/camera.avi", source->fps());
-      const cv::Size size = turnImage(cv::Mat(height, width, CV_8UC1), o.rotation).size();
-      cv::VideoWriter writer(o.out + "/annotated.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                             source->fps() / o.every, size, true);
-      if (!writer.isOpened()) throw InputError("cannot write " + o.out + "/annotated.avi");
-      long index = -1;
-      size_t next = 0;
-      double unused = 0;
-      while (next < fedTimestamps.size() && again->next(grey, unused)) {
-        ++index;
-        const long wanted = source->replayable() ? fedSourceIndex[next] : (long)next;
-        if (index < wanted) continue;
-        cv::Mat bgr;
-        cv::cvtColor(turnImage(grey, o.rotation), bgr, cv::COLOR_GRAY2BGR);
-        annotator.draw(bgr, 1.0, fedTimestamps[next]);
-        writer.write(bgr);
-        ++next;
-      }
-    }
+    writePng(*outputs, "contact-sheet.png", annotator.contactSheet(picked, 6, timebase));
+    writePng(*outputs, "timeline.png",
+             annotator.timeline(fedTimestamps.front(), lastTimestamp, timebase, 1400));
+    if (o.video) writeAnnotatedVideo(annotator);
+    outputs->commit();
     fprintf(stderr,
             "kestrix-replay: pictures in %s: contact-sheet.png, timeline.png%s; events in "
             "events.jsonl\n",
             o.out.c_str(), o.video ? ", annotated.avi" : "");
   }
-  return 0;
-}
+
+  // A second pass over the same frames, each drawn with what the engine reported for it.
+  void writeAnnotatedVideo(const Annotator& annotator) {
+    cameraRecording.reset();
+    std::unique_ptr<FrameSource> again =
+        source->replayable() ? openSource(o) : openVideo(cameraFile, source->fps());
+    const cv::Size size = turnImage(cv::Mat(height, width, CV_8UC1), o.rotation).size();
+    cv::VideoWriter writer(outputs->temporary("annotated.avi"),
+                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), source->fps() / o.every,
+                           size, true);
+    if (!writer.isOpened()) throw InputError("cannot write " + o.out + "/annotated.avi");
+    cv::Mat grey;
+    long index = -1;
+    size_t next = 0;
+    double unused = 0;
+    while (next < fedTimestamps.size() && again->next(grey, unused)) {
+      ++index;
+      const long wanted = source->replayable() ? fedSourceIndex[next] : (long)next;
+      if (index < wanted) continue;
+      cv::Mat bgr;
+      cv::cvtColor(turnImage(grey, o.rotation), bgr, cv::COLOR_GRAY2BGR);
+      annotator.draw(bgr, 1.0, fedTimestamps[next]);
+      writer.write(bgr);
+      ++next;
+    }
+  }
+
+  const Options& o;
+  const Timebase timebase;
+  std::unique_ptr<FrameSource> source;
+  double interval = 0;
+  std::unique_ptr<OutputFolder> outputs;
+  std::unique_ptr<OutputText> log;
+  Report report;
+  std::unique_ptr<Recorder> recorder;
+  RunCounts counts;
+  Pacer pacer;
+  Progress progress;
+  Kestrix::Engine engine;
+  int width = 0, height = 0;
+  cv::Mat last;
+  unsigned long long lastTimestamp = timebase.base;
+  std::vector<Thumbnail> thumbs;
+  long thumbStride = 1;
+  std::vector<unsigned long long> fedTimestamps;
+  std::vector<long> fedSourceIndex;
+  std::string cameraFile;
+  std::unique_ptr<cv::VideoWriter> cameraRecording;
+  const Clock::time_point wallStart = Clock::now();
+  std::string summary;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
-  Options options;
-  try {
-    options = parse(argc, argv);
-  } catch (const UsageError& e) {
-    fprintf(stderr, "kestrix-replay: %s (see --help)\n", e.what());
-    return 2;
-  }
-  try {
-    return run(options);
-  } catch (const InputError& e) {
-    fprintf(stderr, "kestrix-replay: error: %s\n", e.what());
-    return 1;
-  } catch (const cv::Exception& e) {
-    fprintf(stderr, "kestrix-replay: error: OpenCV: %s\n", e.err.c_str());
-    return 1;
-  }
+  return KestrixTools::runTool("kestrix-replay", kUsage, argc, argv, [&] {
+    const Options options = parse(argc, argv);
+    setUpDecoders(options.verbose);
+    try {
+      return Replay(options).run();
+    } catch (const cv::Exception& e) {
+      throw InputError("OpenCV: " + e.err);
+    }
+  });
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,12 @@
 #include <cmath>
 #include <vector>
 
+#include <kestrix/kestrix.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+
+#include "replay/image_size.h"
 
 namespace KestrixReplay {
 
@@ -33,6 +37,21 @@ cv::Mat toGrey(const cv::Mat& frame) {
     grey = eight;
   }
   return grey;
+}
+
+const int kMaxSide = Kestrix::Engine::kMaxFrameSide;
+
+std::string tooLarge(const std::string& what, long long width, long long height) {
+  const std::string size =
+      width > 0 && height > 0 ? std::to_string(width) + "x" + std::to_string(height) + ", " : "";
+  return what + " is " + size + "larger than the engine takes (" + std::to_string(kMaxSide) +
+         " pixels a side at most)";
+}
+
+// A clean end of a video may come a frame or two before the count its container states;
+// more than that is a decoding failure.
+bool endsShort(long read, long stated) {
+  return stated > 0 && stated - read > std::max(2L, stated / 100);
 }
 
 void checkReadable(const std::string& path) {
@@ -60,11 +79,18 @@ class VideoSource : public FrameSource {
     if (!(rate > 0.5 && rate < 1000)) rate = fallbackFps;
     const double count = capture.get(cv::CAP_PROP_FRAME_COUNT);
     frames = count > 0 && count < 1e9 ? (long)count : -1;
+    const int width = (int)capture.get(cv::CAP_PROP_FRAME_WIDTH);
+    const int height = (int)capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (width > kMaxSide || height > kMaxSide)
+      throw InputError(tooLarge("the video " + path, width, height));
   }
   bool next(cv::Mat& grey, double& ms) override {
     cv::Mat frame;
     if (!capture.read(frame) || frame.empty()) {
       if (index == 0) throw InputError("OpenCV reads no frame from " + path);
+      if (endsShort(index, frames))
+        throw InputError("the video " + path + " cannot be decoded past frame " +
+                         std::to_string(index) + " of " + std::to_string(frames));
       return false;
     }
     grey = toGrey(frame);
@@ -156,8 +182,16 @@ class FolderSource : public FrameSource {
     if (index >= names.size()) return false;
     current = names[index];
     const std::string path = folder + "/" + current;
+    long long width = 0, height = 0;
+    if (statedImageSizeOfFile(path, width, height) && (width > kMaxSide || height > kMaxSide))
+      throw InputError(tooLarge("the image " + path, width, height));
     cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
-    if (image.empty()) throw InputError("cannot read image " + path);
+    if (image.empty()) {
+      FILE* f = fopen(path.c_str(), "rb");
+      if (!f) throw InputError("cannot read image " + path + ": " + strerror(errno));
+      fclose(f);
+      throw InputError("cannot read image " + path);
+    }
     grey = toGrey(image);
     ms = (double)index * 1000.0 / rate;
     ++index;

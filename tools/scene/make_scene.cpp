@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "cli/cli.h"
+
 namespace {
 
 const char* kUsage =
-    "usage: kestrix-make-scene --hand PNG --background PNG --portrait PNG --out FILE.avi\n"
+    "usage: kestrix-make-scene --hand PNG --background PNG --portrait PNG --out FILE.mp4\n"
     "         [--frames-dir DIR] [--boxes FILE.csv]\n"
     "  --hand        a 100x100 grey crop of an open hand on a white background\n"
     "  --background  the photo behind everything (scaled to cover 320x240)\n"
@@ -107,10 +110,7 @@ cv::Rect paste(cv::Mat& frame, const Sprite& s, double cx, double cy) {
 double ease(double u) { return u <= 0 ? 0 : u >= 1 ? 1 : u * u * (3 - 2 * u); }
 double lerp(double a, double b, double u) { return a + (b - a) * u; }
 
-int fail(const std::string& message) {
-  fprintf(stderr, "kestrix-make-scene: %s\n", message.c_str());
-  return 1;
-}
+int fail(const std::string& message) { throw std::runtime_error(message); }
 
 int makeScene(const std::string& handPath, const std::string& backgroundPath,
               const std::string& portraitPath, const std::string& outPath,
@@ -119,41 +119,31 @@ int makeScene(const std::string& handPath, const std::string& backgroundPath,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string handPath, backgroundPath, portraitPath, outPath, framesDir, boxesPath;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) {
-      fprintf(stderr, "%s", kUsage);
-      return 2;
+  return KestrixTools::runTool("kestrix-make-scene", kUsage, argc, argv, [&] {
+    using KestrixTools::UsageError;
+    std::string handPath, backgroundPath, portraitPath, outPath, framesDir, boxesPath;
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      std::string* value = a == "--hand"         ? &handPath
+                           : a == "--background" ? &backgroundPath
+                           : a == "--portrait"   ? &portraitPath
+                           : a == "--out"        ? &outPath
+                           : a == "--frames-dir" ? &framesDir
+                           : a == "--boxes"      ? &boxesPath
+                                                 : nullptr;
+      if (!value) throw UsageError("unknown option " + a);
+      if (i + 1 >= argc) throw UsageError(a + " needs a value");
+      *value = argv[++i];
     }
-    const std::string v = argv[++i];
-    if (a == "--hand")
-      handPath = v;
-    else if (a == "--background")
-      backgroundPath = v;
-    else if (a == "--portrait")
-      portraitPath = v;
-    else if (a == "--out")
-      outPath = v;
-    else if (a == "--frames-dir")
-      framesDir = v;
-    else if (a == "--boxes")
-      boxesPath = v;
-    else {
-      fprintf(stderr, "%s", kUsage);
-      return 2;
+    if (handPath.empty() || backgroundPath.empty() || portraitPath.empty() || outPath.empty())
+      throw UsageError("--hand, --background, --portrait and --out are needed");
+    try {
+      return makeScene(handPath, backgroundPath, portraitPath, outPath, framesDir, boxesPath);
+    } catch (const cv::Exception& e) {
+      // Photos that do not serve, for example a hand image with no hand to cut out.
+      return fail("cannot compose the scene from these images: " + e.err);
     }
-  }
-  if (handPath.empty() || backgroundPath.empty() || portraitPath.empty() || outPath.empty()) {
-    fprintf(stderr, "%s", kUsage);
-    return 2;
-  }
-  try {
-    return makeScene(handPath, backgroundPath, portraitPath, outPath, framesDir, boxesPath);
-  } catch (const cv::Exception& e) {
-    // Photos that do not serve, for example a hand image with no hand to cut out.
-    return fail("cannot compose the scene from these images: " + e.err);
-  }
+  });
 }
 
 namespace {
@@ -164,10 +154,8 @@ int makeScene(const std::string& handPath, const std::string& backgroundPath,
   const cv::Mat handCrop = cv::imread(handPath, cv::IMREAD_GRAYSCALE);
   const cv::Mat photo = cv::imread(backgroundPath, cv::IMREAD_GRAYSCALE);
   const cv::Mat portrait = cv::imread(portraitPath, cv::IMREAD_GRAYSCALE);
-  if (handCrop.empty() || photo.empty() || portrait.empty()) {
-    fprintf(stderr, "kestrix-make-scene: cannot read the hand, background or portrait image\n");
-    return 1;
-  }
+  if (handCrop.empty() || photo.empty() || portrait.empty())
+    return fail("cannot read the hand, background or portrait image");
 
   // Background: scaled to cover the frame, centred.
   const double cover = std::max((double)kWidth / photo.cols, (double)kHeight / photo.rows);
@@ -193,10 +181,7 @@ int makeScene(const std::string& handPath, const std::string& backgroundPath,
   // that every machine reads the same pixels.
   cv::VideoWriter writer(outPath, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('a', 'v', 'c', '1'), kFps,
                          cv::Size(kWidth, kHeight), false);
-  if (!writer.isOpened()) {
-    fprintf(stderr, "kestrix-make-scene: cannot write %s\n", outPath.c_str());
-    return 1;
-  }
+  if (!writer.isOpened()) return fail("cannot write " + outPath);
   std::ofstream boxes;
   if (!boxesPath.empty()) {
     boxes.open(boxesPath);

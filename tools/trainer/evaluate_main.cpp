@@ -187,14 +187,14 @@ std::vector<SourceFrame> readRegions(const std::string& entry) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return KestrixTools::runTool("kestrix-evaluate-cascade", kUsage, argc, argv, [&]() -> int {
     const Options options(argc, argv, {"mirror", "no-mirror", "list", "help", "summary", "plain-cutouts"});
-    if (options.has("help") || !options.has("model") || !options.has("label") ||
+    if (!options.has("model") || !options.has("label") ||
         !(options.has("set") || options.has("photos") || options.has("regions") ||
-          options.has("composite-cutouts"))) {
-      std::cerr << kUsage;
-      return options.has("help") ? 0 : 2;
-    }
+          options.has("composite-cutouts")))
+      throw KestrixTools::UsageError(
+          "--model, --label and one of --set, --photos, --regions or --composite-cutouts are "
+          "needed");
     options.check({"model",
                    "set",
                    "label",
@@ -466,8 +466,5 @@ int main(int argc, char** argv) {
       printf("contact sheet %s\n", options.text("sheet").c_str());
     }
     return 0;
-  } catch (const std::exception& e) {
-    std::cerr << "kestrix-evaluate-cascade: " << e.what() << "\n";
-    return 1;
-  }
+  });
 }

@@ -9,23 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
+
 namespace Kestrix {
 namespace Training {
 
-// "--name value" and "--flag" command-line options; names may repeat.
+// "--name value" and "--flag" command-line options; names may repeat. A malformed command
+// line throws KestrixTools::UsageError.
 class Options {
  public:
   Options(int argc, char** argv, const std::set<std::string>& flags) {
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
       if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
-        throw std::runtime_error("unexpected argument: " + arg);
+        throw KestrixTools::UsageError("unexpected argument: " + arg);
       arg = arg.substr(2);
       if (flags.count(arg)) {
         values[arg].push_back("1");
         continue;
       }
-      if (i + 1 >= argc) throw std::runtime_error("--" + arg + " needs a value");
+      if (i + 1 >= argc) throw KestrixTools::UsageError("--" + arg + " needs a value");
       values[arg].push_back(argv[++i]);
     }
   }
@@ -44,7 +47,7 @@ class Options {
     const std::string v = text(name);
     char* end = nullptr;
     const double x = strtod(v.c_str(), &end);
-    if (v.empty() || *end) throw std::runtime_error("--" + name + ": not a number: " + v);
+    if (v.empty() || *end) throw KestrixTools::UsageError("--" + name + ": not a number: " + v);
     return x;
   }
   long long integer(const std::string& name, long long fallback) const {
@@ -52,13 +55,14 @@ class Options {
     const std::string v = text(name);
     char* end = nullptr;
     const long long x = strtoll(v.c_str(), &end, 10);
-    if (v.empty() || *end) throw std::runtime_error("--" + name + ": not an integer: " + v);
+    if (v.empty() || *end) throw KestrixTools::UsageError("--" + name + ": not an integer: " + v);
     return x;
   }
   // Every given option must be one of these.
   void check(const std::set<std::string>& known) const {
     for (const auto& entry : values)
-      if (!known.count(entry.first)) throw std::runtime_error("unknown option --" + entry.first);
+      if (!known.count(entry.first))
+        throw KestrixTools::UsageError("unknown option --" + entry.first);
   }
 
  private:

@@ -138,14 +138,11 @@ std::map<std::string, int> readSetVariants(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return KestrixTools::runTool("kestrix-train-cascade", kUsage, argc, argv, [&]() -> int {
     const Options options(
         argc, argv,
         {"mirror", "no-tilted", "keep-stages", "hit-rate-per-source", "balance-sources", "help"});
-    if (options.has("help") || !options.has("output")) {
-      std::cerr << kUsage;
-      return options.has("help") ? 0 : 2;
-    }
+    if (!options.has("output")) throw KestrixTools::UsageError("--output MODEL.xml is needed");
     options.check({"output",
                    "pos-set",
                    "label",
@@ -474,8 +471,5 @@ int main(int argc, char** argv) {
       throw std::runtime_error("cannot write " + params.outputPath);
     std::cout << "wrote " << params.outputPath << ": " << cascade.stages().size() << " stages\n";
     return 0;
-  } catch (const std::exception& e) {
-    std::cerr << "kestrix-train-cascade: " << e.what() << "\n";
-    return 1;
-  }
+  });
 }

@@ -135,7 +135,9 @@ TEST(ToolCli, EveryToolKeepsTheConvention) {
         c.status == 2 ? name + ": " + expand(c.message) + " (see " + name + " --help)"
                       : name + ": error: " + expand(c.message);
     EXPECT_EQ(lines[0], expected) << what;
-    if (c.status == 2) EXPECT_EQ(r.out, "") << what;
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "") << what;
+    }
   }
 }
 

@@ -20,7 +20,7 @@ class DetectorLoop::Private {
   bool tryStartProcessing(const Config& config, const Frame& frame);
   DetectorSet& getDetectorSet() { return detectorSet; }
   bool isIdling() {
-    ScopedLock lock(&mutex, true);
+    ScopedLock lock(&mutex, ScopedLock::Try);
     return lock.isLocked() && !hasWork;
   }
 
@@ -65,7 +65,7 @@ void DetectorLoop::Private::die() {
 }
 
 bool DetectorLoop::Private::tryStartProcessing(const Config& newConfig, const Frame& newFrame) {
-  ScopedLock lock(&mutex, true);
+  ScopedLock lock(&mutex, ScopedLock::Try);
   if (!lock.isLocked()) return false;
   config = newConfig;
   frame = newFrame;
@@ -93,7 +93,7 @@ void* DetectorLoop::Private::threadLoop(void* self) {
 // The dispatch mutex is held through each pass and its delivery and released only
 // inside the wait, so every hand-over offered meanwhile is refused.
 void DetectorLoop::Private::loop() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   announceStarted(condition, waiting);
   for (;;) {
     if (!running) return;

@@ -11,12 +11,12 @@ typedef Engine::Private::TrackerLoop TrackerLoop;
 
 void TrackerLoop::OutputQueue::push(const FrameObjectInfo& info) {
   std::unique_ptr<FrameObjectInfo> copy(new FrameObjectInfo(info));
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   results.push_back(std::move(copy));
 }
 
 std::unique_ptr<FrameObjectInfo> TrackerLoop::OutputQueue::take() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   if (results.empty()) return nullptr;
   std::unique_ptr<FrameObjectInfo> front = std::move(results.front());
   results.pop_front();
@@ -24,7 +24,7 @@ std::unique_ptr<FrameObjectInfo> TrackerLoop::OutputQueue::take() {
 }
 
 size_t TrackerLoop::OutputQueue::size() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return results.size();
 }
 
@@ -52,13 +52,13 @@ void TrackerLoop::die() {
 }
 
 bool TrackerLoop::isIdling() {
-  ScopedLock lock(&mutex, true);
+  ScopedLock lock(&mutex, ScopedLock::Try);
   return lock.isLocked() && !hasFrame;
 }
 
 bool TrackerLoop::tryStartProcessing(const Config& newConfig, const Frame& newFrame) {
   {
-    ScopedLock lock(&mutex, true);
+    ScopedLock lock(&mutex, ScopedLock::Try);
     if (!lock.isLocked()) return false;
     config = newConfig;
     frame = newFrame;
@@ -84,7 +84,7 @@ void* TrackerLoop::threadLoop(void* self) {
 // can always hand over the next frame.
 void TrackerLoop::loop() {
   bool lastHadObjects = false;
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   announceStarted(condition, waiting);
   for (;;) {
     while (running && !hasFrame) lock.wait(&condition);

@@ -22,7 +22,7 @@ struct Helper {
 
 void* helperLoop(void* argument) {
   Helper& helper = *static_cast<Helper*>(argument);
-  ScopedLock lock(&helper.mutex, false);
+  ScopedLock lock(&helper.mutex, ScopedLock::Blocking);
   announceStarted(helper.condition, helper.started);
   for (;;) {
     while (!helper.task) lock.wait(&helper.condition);
@@ -47,7 +47,7 @@ class HelperPool {
   // An idle helper, or a new one; null when none could be started.
   Helper* take() {
     {
-      ScopedLock lock(&mutex, false);
+      ScopedLock lock(&mutex, ScopedLock::Blocking);
       if (!idle.empty()) {
         Helper* helper = idle.back();
         idle.pop_back();
@@ -60,18 +60,18 @@ class HelperPool {
       delete helper;
       return nullptr;
     }
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     ++started;
     return helper;
   }
 
   void give(Helper* helper) {
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     idle.push_back(helper);
   }
 
   int count() {
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     return started;
   }
 
@@ -93,7 +93,7 @@ void runOnHelperThread(const std::function<void()>& task) {
   }
   std::exception_ptr failure;
   {
-    ScopedLock lock(&helper->mutex, false);
+    ScopedLock lock(&helper->mutex, ScopedLock::Blocking);
     helper->task = &task;
     helper->condition.broadcast();
     while (helper->task) lock.wait(&helper->condition);

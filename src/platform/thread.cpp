@@ -39,7 +39,7 @@ int startThreadAndAwait(pthread_t* thread, void* (*entry)(void*), void* argument
                         Mutex& mutex, Condition& condition, const bool& started) {
   const int result = startThread(thread, entry, argument, name);
   if (result != 0) return result;
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   while (!started) lock.wait(&condition);
   return 0;
 }
@@ -51,7 +51,7 @@ void announceStarted(Condition& condition, bool& started) {
 
 void stopThread(pthread_t thread, Mutex& mutex, Condition& condition, bool& running) {
   {
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     running = false;
   }
   condition.signal();

@@ -5,17 +5,17 @@
 
 #include "platform/process_wide.h"
 #include "platform/scoped_lock.h"
-#include "platform/thread.h"
+#include "platform/worker_thread.h"
 
 namespace Kestrix {
 
 namespace {
 
 struct Helper {
-  pthread_t thread{};
   Mutex mutex;
   Condition condition;
-  bool started = false;
+  bool running = false;  // cleared only by a stop, which never comes
+  WorkerThread thread{mutex, condition, running};
   const std::function<void()>* task = nullptr;  // set by the caller, cleared when done
   std::exception_ptr failure;
 };
@@ -23,17 +23,16 @@ struct Helper {
 void* helperLoop(void* argument) {
   Helper& helper = *static_cast<Helper*>(argument);
   ScopedLock lock(&helper.mutex, ScopedLock::Blocking);
-  announceStarted(helper.condition, helper.started);
-  for (;;) {
-    while (!helper.task) lock.wait(&helper.condition);
-    helper.mutex.unlock();
+  while (helper.thread.waitForWork(lock, [&helper] { return helper.task != nullptr; })) {
     std::exception_ptr failure;
-    try {
-      (*helper.task)();
-    } catch (...) {
-      failure = std::current_exception();
+    {
+      ScopedUnlock unlocked(lock);
+      try {
+        (*helper.task)();
+      } catch (...) {
+        failure = std::current_exception();
+      }
     }
-    helper.mutex.lock();
     helper.failure = failure;
     helper.task = nullptr;
     helper.condition.broadcast();
@@ -55,8 +54,7 @@ class HelperPool {
       }
     }
     Helper* helper = new Helper;
-    if (startThreadAndAwait(&helper->thread, &helperLoop, helper, "QRV_Search", helper->mutex,
-                            helper->condition, helper->started) != 0) {
+    if (helper->thread.start("QRV_Search", &helperLoop, helper) != 0) {
       delete helper;
       return nullptr;
     }
@@ -95,7 +93,7 @@ void runOnHelperThread(const std::function<void()>& task) {
   {
     ScopedLock lock(&helper->mutex, ScopedLock::Blocking);
     helper->task = &task;
-    helper->condition.broadcast();
+    helper->thread.notify();
     while (helper->task) lock.wait(&helper->condition);
     failure = helper->failure;
     helper->failure = nullptr;

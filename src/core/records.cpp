@@ -21,7 +21,7 @@ FrameObjectInfo& FrameObjectInfo::operator=(const FrameObjectInfo& other) {
   std::vector<SwipeEntry> entries = other.getSwipeEntries();
   timestamp = other.timestamp;
   positions = other.positions;
-  ScopedLock lock(&swipeEntriesMutex, false);
+  ScopedLock lock(&swipeEntriesMutex, ScopedLock::Blocking);
   swipeEntries.swap(entries);
   return *this;
 }
@@ -29,12 +29,12 @@ FrameObjectInfo& FrameObjectInfo::operator=(const FrameObjectInfo& other) {
 FrameObjectInfo::~FrameObjectInfo() {}
 
 void FrameObjectInfo::addSwipeEntry(const SwipeEntry& entry) {
-  ScopedLock lock(&swipeEntriesMutex, false);
+  ScopedLock lock(&swipeEntriesMutex, ScopedLock::Blocking);
   swipeEntries.push_back(entry);
 }
 
 std::vector<SwipeEntry> FrameObjectInfo::getSwipeEntries() const {
-  ScopedLock lock(&swipeEntriesMutex, false);
+  ScopedLock lock(&swipeEntriesMutex, ScopedLock::Blocking);
   return swipeEntries;
 }
 

@@ -83,7 +83,7 @@ class FrameObjectInfo {
   // f must not add entries to this result.
   template <class F>
   void forEachSwipeEntry(F f) const {
-    ScopedLock lock(&swipeEntriesMutex, false);
+    ScopedLock lock(&swipeEntriesMutex, ScopedLock::Blocking);
     for (size_t i = 0; i < swipeEntries.size(); ++i) f(swipeEntries[i]);
   }
 

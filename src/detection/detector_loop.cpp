@@ -7,7 +7,7 @@
 
 #include "detection/detector_set.h"
 #include "platform/scoped_lock.h"
-#include "platform/thread.h"
+#include "platform/worker_thread.h"
 
 namespace Kestrix {
 
@@ -20,7 +20,7 @@ class DetectorLoop::Private {
   bool tryStartProcessing(const Config& config, const Frame& frame);
   DetectorSet& getDetectorSet() { return detectorSet; }
   bool isIdling() {
-    ScopedLock lock(&mutex, true);
+    ScopedLock lock(&mutex, ScopedLock::Try);
     return lock.isLocked() && !hasWork;
   }
 
@@ -29,7 +29,7 @@ class DetectorLoop::Private {
   void loop();
 
   DetectionListener* owner;
-  pthread_t thread;
+  WorkerThread thread;
   Mutex mutex;
   Condition condition;
   bool running;
@@ -38,34 +38,24 @@ class DetectorLoop::Private {
   Config config;
   Frame frame;
   cv::Mat detectionImage;
-  bool joined;
-  bool waiting;  // the thread has reached its wait at least once
 };
 
 DetectorLoop::Private::Private(DetectionListener& owner)
     : owner(&owner),
-      thread(),
+      thread(mutex, condition, running),
       running(true),
       hasWork(false),
-      config(0, 0),
-      joined(false),
-      waiting(false) {
-  // Return only once the thread waits for work, so that the first offer is not refused.
-  if (startThreadAndAwait(&thread, &Private::threadLoop, this, "QRV_Engine_D", mutex, condition,
-                          waiting) != 0)
+      config(0, 0) {
+  if (thread.start("QRV_Engine_D", &Private::threadLoop, this) != 0)
     throw std::runtime_error("detection dispatch thread could not be started");
 }
 
 DetectorLoop::Private::~Private() { die(); }
 
-void DetectorLoop::Private::die() {
-  if (joined) return;
-  stopThread(thread, mutex, condition, running);
-  joined = true;
-}
+void DetectorLoop::Private::die() { thread.stop(); }
 
 bool DetectorLoop::Private::tryStartProcessing(const Config& newConfig, const Frame& newFrame) {
-  ScopedLock lock(&mutex, true);
+  ScopedLock lock(&mutex, ScopedLock::Try);
   if (!lock.isLocked()) return false;
   config = newConfig;
   frame = newFrame;
@@ -77,7 +67,7 @@ bool DetectorLoop::Private::tryStartProcessing(const Config& newConfig, const Fr
                        cv::BORDER_CONSTANT, cv::Scalar(0));
   detectionImage = padded;
   hasWork = true;
-  condition.signal();
+  thread.notify();
   return true;
 }
 
@@ -93,14 +83,8 @@ void* DetectorLoop::Private::threadLoop(void* self) {
 // The dispatch mutex is held through each pass and its delivery and released only
 // inside the wait, so every hand-over offered meanwhile is refused.
 void DetectorLoop::Private::loop() {
-  ScopedLock lock(&mutex, false);
-  announceStarted(condition, waiting);
-  for (;;) {
-    if (!running) return;
-    if (!hasWork) {
-      lock.wait(&condition);
-      continue;
-    }
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
+  while (thread.waitForWork(lock, [this] { return hasWork; })) {
     try {
       detectorSet.detect(config, frame, detectionImage);
       const DetectionResults results = detectorSet.getResults();

@@ -23,7 +23,7 @@ int DetectorSet::enable(const std::vector<ObjectType>& kinds) {
   // Workers that failed are deleted after the mutex is released: one of them may still
   // have a run to report.
   std::vector<std::unique_ptr<DetectorWorker>> discarded;
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   std::vector<int> raised;
   int result = kResultOk;
   try {
@@ -66,13 +66,13 @@ int DetectorSet::enable(const std::vector<ObjectType>& kinds) {
 }
 
 void DetectorSet::disable(const std::vector<ObjectType>& kinds) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   for (ObjectType kind : kinds)
     if (isObjectType(kind) && slots[kind].refCount > 0) --slots[kind].refCount;
 }
 
 int DetectorSet::getBlackLevel() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return blackLevel;
 }
 
@@ -88,7 +88,7 @@ int DetectorSet::measureBlackLevel(const cv::Mat& roiImage) {
 
 void DetectorSet::detect(const Config& passConfig, const Frame& passFrame,
                          const cv::Mat& detectionImage) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   try {
     results.clear();
     frame = passFrame;
@@ -124,13 +124,13 @@ void DetectorSet::detect(const Config& passConfig, const Frame& passFrame,
 }
 
 DetectionResults DetectorSet::getResults() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return results;
 }
 
 void DetectorSet::report(ObjectType kind, const std::vector<cv::Rect>& objects,
                          const std::vector<cv::Rect>& partialObjects) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   try {
     std::vector<cv::Rect>& full = results.objects[kind];
     full.insert(full.end(), objects.begin(), objects.end());
@@ -175,12 +175,12 @@ bool DetectorSet::search(ObjectType kind, bool mirrored, const cv::Mat& searchIm
 }
 
 int DetectorSet::getRefCount(ObjectType kind) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return isObjectType(kind) ? slots[kind].refCount : 0;
 }
 
 int DetectorSet::getWorkerCount() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   int count = 0;
   for (const Slot& slot : slots)
     count += (slot.worker != nullptr) + (slot.mirroredWorker != nullptr);

@@ -6,7 +6,7 @@
 #include "detection/detector_set.h"
 #include "models/embedded_models.h"
 #include "platform/helper_threads.h"
-#include "platform/thread.h"
+#include "platform/scoped_lock.h"
 
 namespace Kestrix {
 
@@ -18,11 +18,14 @@ const float kStageFraction = 0.75f;
 }  // namespace
 
 DetectorWorker::DetectorWorker(DetectorSet& set, ObjectType kind, bool mirrored)
-    : thread(), kind(kind), running(false), set(&set), mirrored(mirrored), waiting(false) {}
+    : thread(mutex, condition, running),
+      kind(kind),
+      running(false),
+      set(&set),
+      mirrored(mirrored),
+      waiting(false) {}
 
-DetectorWorker::~DetectorWorker() {
-  if (running) stopThread(thread, mutex, condition, running);
-}
+DetectorWorker::~DetectorWorker() { thread.stop(); }
 
 int DetectorWorker::minimumWindow(ObjectType kind, int detectionWidth) {
   switch (kind) {
@@ -47,25 +50,18 @@ int DetectorWorker::start() {
     if (!classifier.readFromText(text) || classifier.empty() || !validateCascade(classifier))
       return kResultModelFailed;
   }
-  running = true;
-  // Return once the thread waits, so that the next pass includes this worker.
-  if (startThreadAndAwait(&thread, &DetectorWorker::threadLoop, this, kThreadNames[kind], mutex,
-                          condition, waiting) != 0) {
-    running = false;
+  // Returns once the thread waits, so that the next pass includes this worker.
+  if (thread.start(kThreadNames[kind], &DetectorWorker::threadLoop, this) != 0)
     return kResultException;
-  }
   return kResultOk;
 }
 
 bool DetectorWorker::trigger() {
-  mutex.lock();
-  const bool woken = waiting;
-  if (waiting) {
-    waiting = false;
-    condition.signal();
-  }
-  mutex.unlock();
-  return woken;
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
+  if (!waiting) return false;
+  waiting = false;
+  thread.notify();
+  return true;
 }
 
 void* DetectorWorker::threadLoop(void* worker) {
@@ -78,20 +74,16 @@ void* DetectorWorker::threadLoop(void* worker) {
 // set again before the report: a trigger of the next pass can only follow the report,
 // and it is then kept for the next turn of the loop.
 void DetectorWorker::loop() {
-  mutex.lock();
-  announceStarted(condition, waiting);
-  for (;;) {
-    while (waiting && running) condition.wait(mutex);
-    if (!running) break;
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
+  waiting = true;
+  while (thread.waitForWork(lock, [this] { return !waiting; })) {
     std::vector<cv::Rect> objects, partialObjects;
     run(objects, partialObjects);
     waiting = true;
-    mutex.unlock();
+    ScopedUnlock unlocked(lock);
     set->report(kind, objects, partialObjects);
-    mutex.lock();
   }
   waiting = false;
-  mutex.unlock();
 }
 
 // One search, mapped to the caller's frame. A search that fails gives empty lists: the

@@ -1,8 +1,6 @@
 #ifndef KESTRIX_DETECTION_DETECTOR_WORKER_H
 #define KESTRIX_DETECTION_DETECTOR_WORKER_H
 
-#include <pthread.h>
-
 #include <vector>
 
 #include <opencv2/core/core.hpp>
@@ -10,6 +8,7 @@
 #include "core/records.h"
 #include "detection/cascade/cascadedetect.h"
 #include "platform/mutex.h"
+#include "platform/worker_thread.h"
 
 namespace Kestrix {
 
@@ -44,7 +43,7 @@ class DetectorWorker {
   void removeBorder(std::vector<cv::Rect>& rects, int border) const;
   void toFrameCoordinates(std::vector<cv::Rect>& rects) const;
 
-  pthread_t thread;
+  WorkerThread thread;
   ObjectType kind;
   bool running;
   DetectorSet* set;

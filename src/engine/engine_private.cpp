@@ -73,7 +73,7 @@ RoiSpec Engine::Private::getRoiBasedOn(const std::map<int, ObjectPosition>& posi
 void Engine::Private::onDetectionResults(const DetectionResults& results, const Frame& frame) {
   observeStatistically(counters.detectorStop, frame.getTimestamp());
   objectTracker.onDetectionResults(results, frame);
-  ScopedLock lock(&detectionResultsMutex, false);
+  ScopedLock lock(&detectionResultsMutex, ScopedLock::Blocking);
   lastDetectionResults = results;
   lastDetectionTimestamp = frame.getTimestamp();
   ++detectionPasses;
@@ -81,7 +81,7 @@ void Engine::Private::onDetectionResults(const DetectionResults& results, const 
 
 DetectionResults Engine::Private::getLastDetectionResults(unsigned long long* timestamp,
                                                           int* passes) {
-  ScopedLock lock(&detectionResultsMutex, false);
+  ScopedLock lock(&detectionResultsMutex, ScopedLock::Blocking);
   if (timestamp) *timestamp = lastDetectionTimestamp;
   if (passes) *passes = detectionPasses;
   return lastDetectionResults;
@@ -218,7 +218,7 @@ int Engine::Private::getBlackLevel() { return detectorLoop->getBlackLevel(); }
 int Engine::Private::registerGestureListener(int gestureType, GestureListener* listener) {
   // From inside a gesture listener the registry's mutex is held by this thread.
   if (gestureListeners.isDispatchingOnThisThread()) return kResultBadArgument;
-  ScopedLock lock(&registrationMutex, false);
+  ScopedLock lock(&registrationMutex, ScopedLock::Blocking);
   std::vector<ObjectType> kinds;
   int result = gestureListeners.addListener(gestureType, listener, kinds);
   if (result != kResultOk) return result;
@@ -243,7 +243,7 @@ int Engine::Private::registerGestureListener(int gestureType, GestureListener* l
 
 int Engine::Private::unregisterGestureListener(int gestureType, GestureListener* listener) {
   if (gestureListeners.isDispatchingOnThisThread()) return kResultBadArgument;
-  ScopedLock lock(&registrationMutex, false);
+  ScopedLock lock(&registrationMutex, ScopedLock::Blocking);
   std::vector<ObjectType> kinds;
   const int result = gestureListeners.removeListener(gestureType, listener, kinds);
   if (result != kResultOk) return result;

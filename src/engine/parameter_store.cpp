@@ -16,7 +16,7 @@ bool isSwipeParameter(int id) {
 int ParameterStore::set(int id, int value) {
   if (id == Engine::RegionOfInterest) return config.setUseRoi(value != 0);
   if (!isSwipeParameter(id)) return kResultBadArgument;
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   SwipeParameters& swipe = pending.getSwipeParameters();
   switch (id) {
     case Engine::SwipeMaxFrames: return swipe.setMaxSwipeFrames(value);
@@ -39,7 +39,7 @@ int ParameterStore::get(int id, int* value) const {
     return kResultOk;
   }
   if (!isSwipeParameter(id)) return kResultBadArgument;
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   const SwipeParameters& swipe = pending.getSwipeParameters();
   switch (id) {
     case Engine::SwipeMaxFrames: *value = swipe.getMaxSwipeFrames(); break;
@@ -57,7 +57,7 @@ int ParameterStore::get(int id, int* value) const {
 }
 
 GestureParameters ParameterStore::copyGestureParameters() const {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return pending;
 }
 

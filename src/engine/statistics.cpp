@@ -13,7 +13,7 @@ StatisticCounter& StatisticCounter::operator=(const StatisticCounter& other) {
   if (this == &other) return *this;
   const uint32_t value = other.getCount();
   name = other.name;
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   count = value;
   return *this;
 }
@@ -21,12 +21,12 @@ StatisticCounter& StatisticCounter::operator=(const StatisticCounter& other) {
 StatisticCounter::~StatisticCounter() {}
 
 void StatisticCounter::increment() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   ++count;
 }
 
 uint32_t StatisticCounter::getCount() const {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return count;
 }
 
@@ -35,7 +35,7 @@ StatisticsRegistry::StatisticsRegistry() {}
 StatisticsRegistry::~StatisticsRegistry() {}
 
 StatisticCounter* StatisticsRegistry::getOrCreate(const std::string& name) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   std::map<std::string, StatisticCounter>::iterator it = counters.find(name);
   if (it == counters.end()) it = counters.emplace(name, StatisticCounter(name)).first;
   return &it->second;
@@ -45,7 +45,7 @@ void StatisticsRegistry::count(const std::string& name) { getOrCreate(name)->inc
 
 std::map<std::string, uint32_t> StatisticsRegistry::snapshot() const {
   std::map<std::string, uint32_t> result;
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   for (std::map<std::string, StatisticCounter>::const_iterator it = counters.begin();
        it != counters.end(); ++it) {
     // Counters made up front are listed from their first event on.

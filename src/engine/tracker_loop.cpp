@@ -3,7 +3,6 @@
 #include "engine/tracker_loop.h"
 #include "platform/helper_threads.h"
 #include "platform/scoped_lock.h"
-#include "platform/thread.h"
 
 namespace Kestrix {
 
@@ -11,12 +10,12 @@ typedef Engine::Private::TrackerLoop TrackerLoop;
 
 void TrackerLoop::OutputQueue::push(const FrameObjectInfo& info) {
   std::unique_ptr<FrameObjectInfo> copy(new FrameObjectInfo(info));
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   results.push_back(std::move(copy));
 }
 
 std::unique_ptr<FrameObjectInfo> TrackerLoop::OutputQueue::take() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   if (results.empty()) return nullptr;
   std::unique_ptr<FrameObjectInfo> front = std::move(results.front());
   results.pop_front();
@@ -24,41 +23,32 @@ std::unique_ptr<FrameObjectInfo> TrackerLoop::OutputQueue::take() {
 }
 
 size_t TrackerLoop::OutputQueue::size() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return results.size();
 }
 
 TrackerLoop::TrackerLoop(Engine::Private& owner, const Config& config)
     : owner(owner),
-      thread(),
+      thread(mutex, condition, running),
       running(true),
       config(config),
-      hasFrame(false),
-      joined(false),
-      waiting(false) {
-  // Return only once the thread waits for work, so that the first frame is never
-  // refused as busy.
-  if (startThreadAndAwait(&thread, &TrackerLoop::threadLoop, this, "QRV_Engine_T", mutex, condition,
-                          waiting) != 0)
+      hasFrame(false) {
+  if (thread.start("QRV_Engine_T", &TrackerLoop::threadLoop, this) != 0)
     throw std::runtime_error("tracker thread could not be started");
 }
 
 TrackerLoop::~TrackerLoop() { die(); }
 
-void TrackerLoop::die() {
-  if (joined) return;
-  stopThread(thread, mutex, condition, running);
-  joined = true;
-}
+void TrackerLoop::die() { thread.stop(); }
 
 bool TrackerLoop::isIdling() {
-  ScopedLock lock(&mutex, true);
+  ScopedLock lock(&mutex, ScopedLock::Try);
   return lock.isLocked() && !hasFrame;
 }
 
 bool TrackerLoop::tryStartProcessing(const Config& newConfig, const Frame& newFrame) {
   {
-    ScopedLock lock(&mutex, true);
+    ScopedLock lock(&mutex, ScopedLock::Try);
     if (!lock.isLocked()) return false;
     config = newConfig;
     frame = newFrame;
@@ -66,8 +56,8 @@ bool TrackerLoop::tryStartProcessing(const Config& newConfig, const Frame& newFr
   }
   // Once the mutex is free: the woken thread then does not block on it again, which
   // would cost this thread a second wake-up. hasFrame was set under the mutex, so the
-  // signal cannot be missed.
-  condition.signal();
+  // wake-up cannot be missed.
+  thread.notify();
   return true;
 }
 
@@ -84,11 +74,8 @@ void* TrackerLoop::threadLoop(void* self) {
 // can always hand over the next frame.
 void TrackerLoop::loop() {
   bool lastHadObjects = false;
-  ScopedLock lock(&mutex, false);
-  announceStarted(condition, waiting);
-  for (;;) {
-    while (running && !hasFrame) lock.wait(&condition);
-    if (!running) return;
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
+  while (thread.waitForWork(lock, [this] { return hasFrame; })) {
     try {
       // The frame's image work (the motion estimator's and the swipe detector's resizes run
       // the image library's parallel loops) runs on a long-lived helper, as the searches

@@ -1,8 +1,6 @@
 #ifndef KESTRIX_ENGINE_TRACKER_LOOP_H
 #define KESTRIX_ENGINE_TRACKER_LOOP_H
 
-#include <pthread.h>
-
 #include <deque>
 #include <memory>
 
@@ -11,6 +9,7 @@
 #include "core/records.h"
 #include "engine/engine_private.h"
 #include "platform/mutex.h"
+#include "platform/worker_thread.h"
 
 namespace Kestrix {
 
@@ -57,7 +56,7 @@ class Engine::Private::TrackerLoop {
   void work(bool& lastHadObjects);
 
   Engine::Private& owner;
-  pthread_t thread;
+  WorkerThread thread;
   Mutex mutex;
   Condition condition;
   bool running;
@@ -65,8 +64,6 @@ class Engine::Private::TrackerLoop {
   Config config;
   OutputQueue outputQueue;
   bool hasFrame;
-  bool joined;
-  bool waiting;  // the thread has reached its wait at least once
 };
 
 }  // namespace Kestrix

@@ -31,7 +31,7 @@ FrameDetectorTable::~FrameDetectorTable() {
 
 int FrameDetectorTable::acquire(int gestureType) {
   try {
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     std::map<int, Entry*>::iterator it = entries.find(gestureType);
     if (it != entries.end()) return it->second->addRef(gestureType);
     std::unique_ptr<Entry> entry(new Entry());
@@ -46,7 +46,7 @@ int FrameDetectorTable::acquire(int gestureType) {
 }
 
 void FrameDetectorTable::release(int gestureType) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   std::map<int, Entry*>::iterator it = entries.find(gestureType);
   if (it != entries.end()) it->second->release();
 }
@@ -54,7 +54,7 @@ void FrameDetectorTable::release(int gestureType) {
 void FrameDetectorTable::setParameters(const GestureParameters& pending) { parameters = pending; }
 
 void FrameDetectorTable::process(const Frame& frame, FrameObjectInfo& info) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   try {
     for (std::map<int, Entry*>::iterator it = entries.begin(); it != entries.end(); ++it) {
       if (it->second->getRefCount() > 0)
@@ -66,13 +66,13 @@ void FrameDetectorTable::process(const Frame& frame, FrameObjectInfo& info) {
 }
 
 int FrameDetectorTable::getRefCount(int gestureType) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   std::map<int, Entry*>::const_iterator it = entries.find(gestureType);
   return it == entries.end() ? -1 : it->second->getRefCount();
 }
 
 FrameDetector* FrameDetectorTable::getDetector(int gestureType) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   std::map<int, Entry*>::const_iterator it = entries.find(gestureType);
   return it == entries.end() ? nullptr : it->second->getDetector();
 }

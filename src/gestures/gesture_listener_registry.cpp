@@ -68,7 +68,7 @@ int GestureListenerRegistry::addListener(int gestureType, GestureListener* liste
   if (isDispatchingOnThisThread()) return kResultBadArgument;
   const size_t neededBefore = neededTypes.size();
   int result = kResultOk;
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   try {
     std::map<int, Entry>::iterator it = entries.find(gestureType);
     if (it != entries.end()) {
@@ -105,7 +105,7 @@ int GestureListenerRegistry::remove(int gestureType, GestureListener* listener,
                                     std::vector<ObjectType>& releasedTypes, bool latest) {
   if (isDispatchingOnThisThread()) return kResultBadArgument;
   int result = kResultOk;
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   try {
     std::map<int, Entry>::iterator it = entries.find(gestureType);
     if (it == entries.end()) {
@@ -142,7 +142,7 @@ int GestureListenerRegistry::remove(int gestureType, GestureListener* listener,
 void GestureListenerRegistry::dispatch(const FrameObjectInfo& info) {
   if (isDispatchingOnThisThread()) return;
   DispatchScope scope(this);
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   try {
     for (std::map<int, Entry>::iterator it = entries.begin(); it != entries.end(); ++it) {
       it->second.detector->detectInto(info, gestures);
@@ -168,7 +168,7 @@ void GestureListenerRegistry::dispatch(const FrameObjectInfo& info) {
 std::vector<GestureListener*> GestureListenerRegistry::getListeners(int gestureType) {
   // Inside a dispatch this thread already holds the mutex.
   if (dispatchesOnThisThread()) return listenersOf(gestureType);
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return listenersOf(gestureType);
 }
 

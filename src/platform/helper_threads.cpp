@@ -5,35 +5,34 @@
 
 #include "platform/process_wide.h"
 #include "platform/scoped_lock.h"
-#include "platform/thread.h"
+#include "platform/worker_thread.h"
 
 namespace Kestrix {
 
 namespace {
 
 struct Helper {
-  pthread_t thread{};
   Mutex mutex;
   Condition condition;
-  bool started = false;
+  bool running = false;  // cleared only by a stop, which never comes
+  WorkerThread thread{mutex, condition, running};
   const std::function<void()>* task = nullptr;  // set by the caller, cleared when done
   std::exception_ptr failure;
 };
 
 void* helperLoop(void* argument) {
   Helper& helper = *static_cast<Helper*>(argument);
-  ScopedLock lock(&helper.mutex, false);
-  announceStarted(helper.condition, helper.started);
-  for (;;) {
-    while (!helper.task) lock.wait(&helper.condition);
-    helper.mutex.unlock();
+  ScopedLock lock(&helper.mutex, ScopedLock::Blocking);
+  while (helper.thread.waitForWork(lock, [&helper] { return helper.task != nullptr; })) {
     std::exception_ptr failure;
-    try {
-      (*helper.task)();
-    } catch (...) {
-      failure = std::current_exception();
+    {
+      ScopedUnlock unlocked(lock);
+      try {
+        (*helper.task)();
+      } catch (...) {
+        failure = std::current_exception();
+      }
     }
-    helper.mutex.lock();
     helper.failure = failure;
     helper.task = nullptr;
     helper.condition.broadcast();
@@ -47,7 +46,7 @@ class HelperPool {
   // An idle helper, or a new one; null when none could be started.
   Helper* take() {
     {
-      ScopedLock lock(&mutex, false);
+      ScopedLock lock(&mutex, ScopedLock::Blocking);
       if (!idle.empty()) {
         Helper* helper = idle.back();
         idle.pop_back();
@@ -55,23 +54,22 @@ class HelperPool {
       }
     }
     Helper* helper = new Helper;
-    if (startThreadAndAwait(&helper->thread, &helperLoop, helper, "QRV_Search", helper->mutex,
-                            helper->condition, helper->started) != 0) {
+    if (helper->thread.start("QRV_Search", &helperLoop, helper) != 0) {
       delete helper;
       return nullptr;
     }
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     ++started;
     return helper;
   }
 
   void give(Helper* helper) {
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     idle.push_back(helper);
   }
 
   int count() {
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     return started;
   }
 
@@ -93,9 +91,9 @@ void runOnHelperThread(const std::function<void()>& task) {
   }
   std::exception_ptr failure;
   {
-    ScopedLock lock(&helper->mutex, false);
+    ScopedLock lock(&helper->mutex, ScopedLock::Blocking);
     helper->task = &task;
-    helper->condition.broadcast();
+    helper->thread.notify();
     while (helper->task) lock.wait(&helper->condition);
     failure = helper->failure;
     helper->failure = nullptr;

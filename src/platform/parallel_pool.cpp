@@ -96,7 +96,7 @@ class Pool {
   int processors() const { return cores; }
 
   int started() {
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     return startedCount;
   }
 
@@ -109,7 +109,7 @@ class Pool {
     int n = 0;
     int toStart = 0;
     {
-      ScopedLock lock(&mutex, false);
+      ScopedLock lock(&mutex, ScopedLock::Blocking);
       ++active;
       wanted = std::min(wanted, cores - active);
       while (n < wanted && !idle.empty()) {
@@ -127,7 +127,7 @@ class Pool {
       if (helper) {
         given[n++] = helper;
       } else {
-        ScopedLock lock(&mutex, false);
+        ScopedLock lock(&mutex, ScopedLock::Blocking);
         --startedCount;
         --active;
       }
@@ -149,7 +149,7 @@ class Pool {
 
   // Takes back the helpers that have not begun, waits for the others to end.
   void finish(Job& job, Helper* const* given, int n) {
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     for (int i = 0; i < n; ++i) {
       Helper* helper = given[i];
       if (helper->job == &job && !helper->joined) {
@@ -175,7 +175,7 @@ class Pool {
       try {
         job.body(i, i + std::min(job.chunk, job.count - i));
       } catch (...) {
-        ScopedLock lock(&mutex, false);
+        ScopedLock lock(&mutex, ScopedLock::Blocking);
         if (!job.failure) job.failure = std::current_exception();
         job.failed.store(true, std::memory_order_relaxed);
       }
@@ -200,15 +200,16 @@ void* Pool::helperLoop(void* argument) {
 }
 
 void Pool::serve(Helper& helper) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   for (;;) {
     while (!helper.job) lock.wait(&helper.wake);
     Job& job = *helper.job;
     helper.joined = true;
     ++job.running;
-    mutex.unlock();
-    claim(job);
-    mutex.lock();
+    {
+      ScopedUnlock unlocked(lock);
+      claim(job);
+    }
     helper.job = nullptr;
     helper.joined = false;
     release(&helper);

@@ -4,8 +4,6 @@
 
 #include <atomic>
 
-#include "platform/scoped_lock.h"
-
 namespace Kestrix {
 
 namespace {
@@ -33,29 +31,6 @@ int startThread(pthread_t* thread, void* (*entry)(void*), void* argument, const 
   if (result == 0) pthread_setname_np(*thread, name);
   pthread_attr_destroy(&attributes);
   return result;
-}
-
-int startThreadAndAwait(pthread_t* thread, void* (*entry)(void*), void* argument, const char* name,
-                        Mutex& mutex, Condition& condition, const bool& started) {
-  const int result = startThread(thread, entry, argument, name);
-  if (result != 0) return result;
-  ScopedLock lock(&mutex, false);
-  while (!started) lock.wait(&condition);
-  return 0;
-}
-
-void announceStarted(Condition& condition, bool& started) {
-  started = true;
-  condition.broadcast();
-}
-
-void stopThread(pthread_t thread, Mutex& mutex, Condition& condition, bool& running) {
-  {
-    ScopedLock lock(&mutex, false);
-    running = false;
-  }
-  condition.signal();
-  pthread_join(thread, nullptr);
 }
 
 void failThreadStartsForTest(int skip, int count) {

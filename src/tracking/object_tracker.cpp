@@ -194,7 +194,7 @@ ObjectTracker::ObjectTracker(const Config& config)
 ObjectTracker::~ObjectTracker() {}
 
 void ObjectTracker::onDetectionResults(const DetectionResults& results, const Frame& frame) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   try {
     update(results, frame.getTimestamp());
   } catch (...) {
@@ -296,7 +296,7 @@ void ObjectTracker::addCandidates(ObjectType kind, const cv::Rect& rect, int sou
 // after the gap only feeds it the frame and measures no motion: that frame is compared
 // with its predecessor from the next step on.
 FrameObjectInfo ObjectTracker::track(const Config& config, const Frame& frame, bool markReference) {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   costUnit = config.getDetectionHeight();
   if (tracks.empty()) {
     estimatorFollows = false;
@@ -359,17 +359,17 @@ std::map<int, ObjectPosition> ObjectTracker::getPositions() const {
 }
 
 std::map<int, TrackedObject> ObjectTracker::getTracks() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return tracks;
 }
 
 int ObjectTracker::getNextId() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return nextId;
 }
 
 int ObjectTracker::getCostUnit() {
-  ScopedLock lock(&mutex, false);
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
   return costUnit;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <kestrix/state_listener.h>
@@ -54,23 +55,61 @@ TEST(ScopedLock, TryLockOnAMutexHeldElsewhere) {
   Condition condition;
   {
     HeldElsewhere other(&mutex);
-    ScopedLock lock(&mutex, true);
+    ScopedLock lock(&mutex, ScopedLock::Try);
     EXPECT_FALSE(lock.isLocked());
     lock.wait(&condition);  // returns at once
   }                         // the destructor left the mutex alone: the other thread unlocks it
-  ScopedLock lock(&mutex, true);
+  ScopedLock lock(&mutex, ScopedLock::Try);
   EXPECT_TRUE(lock.isLocked());
 }
 
 TEST(ScopedLock, BlockingLockHoldsUntilScopeEnds) {
   Mutex mutex;
   {
-    ScopedLock lock(&mutex, false);
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
     EXPECT_TRUE(lock.isLocked());
     EXPECT_NE(0, pthread_mutex_trylock(mutex.native()));
   }
   EXPECT_TRUE(mutex.tryLock());
   mutex.unlock();
+}
+
+// Call sites name the mode; a bare flag does not say which one it means.
+static_assert(!std::is_constructible<ScopedLock, Mutex*, bool>::value,
+              "ScopedLock takes ScopedLock::Blocking or ScopedLock::Try");
+
+// The mutex is free inside the unlock scope and held again after it, also when an
+// exception leaves the scope.
+TEST(ScopedUnlock, ReleasesForItsScopeOnly) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws);
+    Mutex mutex;
+    {
+      ScopedLock lock(&mutex, ScopedLock::Blocking);
+      try {
+        ScopedUnlock unlocked(lock);
+        EXPECT_TRUE(mutex.tryLock());
+        mutex.unlock();
+        if (throws) throw std::runtime_error("inside");
+      } catch (const std::runtime_error&) {
+      }
+      EXPECT_FALSE(mutex.tryLock());
+    }
+    EXPECT_TRUE(mutex.tryLock());
+    mutex.unlock();
+  }
+}
+
+TEST(ScopedUnlock, LeavesAMutexHeldElsewhereAlone) {
+  Mutex mutex;
+  HeldElsewhere other(&mutex);
+  ScopedLock lock(&mutex, ScopedLock::Try);
+  ASSERT_FALSE(lock.isLocked());
+  {
+    ScopedUnlock unlocked(lock);
+    EXPECT_FALSE(mutex.tryLock());
+  }  // nor does it take the mutex at the end (that would wait for ever)
+  EXPECT_FALSE(lock.isLocked());
 }
 
 class Recorder : public StateListener {

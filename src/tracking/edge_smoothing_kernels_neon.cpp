@@ -1,14 +1,12 @@
 #include "tracking/edge_smoothing_kernels.h"
 
-#ifdef KESTRIX_HAVE_NEON_SMOOTHING
+#ifdef KESTRIX_SIMD_NEON
 
 #include <arm_neon.h>
 #include <stddef.h>
 
 // NEON forms of the smoothing's row kernels. Each row is consumed in fixed blocks from
-// left to right; a width that is not a multiple of the block ends with one more block
-// moved back to end at the row's end, which writes some outputs a second time with the
-// same values (source and destination never overlap). Loads and stores are unaligned.
+// left to right, whole blocks only. Loads and stores are unaligned.
 // Sums are exact: at most 252 * 255 in the 16-bit column sums, 252 * 65535 in the
 // 32-bit row sums.
 
@@ -47,11 +45,8 @@ void columnRow(const uint8_t* src, ptrdiff_t stride, const uint8_t* weights, uin
                int width) {
   uint8x8_t w[Taps];
   for (int k = 0; k < Taps; ++k) w[k] = vdup_n_u8(weights[k]);
-  const int last = width - kSmoothColumnsBlock;
-  for (int x = 0; x < width; x += kSmoothColumnsBlock) {
-    const int at = x < last ? x : last;
-    columnBlock<Taps>(src + at, stride, w, dst + at);
-  }
+  for (int x = 0; x < width; x += kSmoothColumnsBlock)
+    columnBlock<Taps>(src + x, stride, w, dst + x);
 }
 
 // Eight outputs of the interior row kernel from the 16-bit samples at src - 2 .. src + 9:
@@ -80,10 +75,6 @@ inline void rowHalfBlock(const uint16_t* src, int32_t* dst) {
 
 void smoothColumnsNeon(const uint8_t* src, int stride, const uint8_t* weights, int taps,
                        uint16_t* dst, int width) {
-  if (width < kSmoothColumnsMinWidth) {
-    smoothColumnsPortable(src, stride, weights, taps, dst, width);
-    return;
-  }
   switch (taps) {
     case 1: columnRow<1>(src, stride, weights, dst, width); break;
     case 2: columnRow<2>(src, stride, weights, dst, width); break;
@@ -95,20 +86,13 @@ void smoothColumnsNeon(const uint8_t* src, int stride, const uint8_t* weights, i
 }
 
 void smoothRowInteriorNeon(const uint16_t* src, int32_t* dst, int width) {
-  if (width < kSmoothRowMinWidth) {
-    smoothRowInteriorPortable(src, dst, width);
-    return;
-  }
-  // Blocks of outputs 2 .. width - 3; the last one starts at width - 2 - 16.
-  const int end = width - 2;
-  const int last = end - kSmoothRowBlock;
-  for (int x = 2; x < end; x += kSmoothRowBlock) {
-    const int at = x < last ? x : last;
-    rowHalfBlock(src + at, dst + at);
-    rowHalfBlock(src + at + 8, dst + at + 8);
+  // Blocks of outputs 2 .. width - 3.
+  for (int x = 2; x < width - 2; x += kSmoothRowBlock) {
+    rowHalfBlock(src + x, dst + x);
+    rowHalfBlock(src + x + 8, dst + x + 8);
   }
 }
 
 }  // namespace Kestrix
 
-#endif  // KESTRIX_HAVE_NEON_SMOOTHING
+#endif  // KESTRIX_SIMD_NEON

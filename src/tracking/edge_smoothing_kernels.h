@@ -10,8 +10,8 @@
 // shifted right by 12. The portable kernels are the reference; a vector twin must give
 // the same bytes for the same arguments.
 //
-// Block contract of the vector twins: the column kernel works 32 pixels at a time
-// (8-bit loads, 16-bit multiply-accumulate) and the row kernel 16 at a time (16-bit
+// Block contract of the vector twins: the column kernel works 16 pixels at a time
+// (8-bit loads, 16-bit multiply-accumulate) and the row kernel 8 at a time (16-bit
 // loads, 32-bit accumulate and shift), whole blocks only; the entry points smoothColumns
 // and smoothRowInterior give the rest of a row to the portable kernels. The border
 // positions of a row are computed one pixel at a time by smoothRowEdgesPortable in
@@ -19,8 +19,8 @@
 
 namespace Kestrix {
 
-const int kSmoothColumnsBlock = 32;
-const int kSmoothRowBlock = 16;
+const int kSmoothColumnsBlock = 16;
+const int kSmoothRowBlock = 8;
 
 const int kSmoothTaps = 5;
 // Interior kernel; its weights sum to 252.

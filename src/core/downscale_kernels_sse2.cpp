@@ -45,12 +45,12 @@ void scaleBy4RowSse2(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcS
   const uint8_t* row1 = row0 + srcStride;
   const uint8_t* row2 = row1 + srcStride;
   const uint8_t* row3 = row2 + srcStride;
-  const int wideWidth = width & ~63;
+  const ptrdiff_t wideWidth = width & ~63;
   const __m128i zero = _mm_setzero_si128();
   // The rows two groups on: a group's four short rows are too short a stream for the
   // hardware to fetch ahead by itself.
   const ptrdiff_t ahead = 8 * srcStride;
-  int x = 0;
+  ptrdiff_t x = 0;
   for (; x < wideWidth; x += 64) {
     prefetch(row0 + x, ahead);
     prefetch(row1 + x, ahead);

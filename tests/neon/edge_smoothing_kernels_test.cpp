@@ -57,11 +57,11 @@ std::string describe(const SmoothingKernel& k) {
   return s.str();
 }
 
-// Widths: every residue of the block from a row without a whole block through eight
+// Widths: every residue of the block from a row without a whole block through ten
 // blocks (plus the row kernel's four border positions), then a few wide rows.
 std::vector<int> widthsFor(int border, int block) {
   std::vector<int> widths;
-  for (int w = 1; w < border + 8 * block; ++w) widths.push_back(w);
+  for (int w = 1; w < border + 10 * block; ++w) widths.push_back(w);
   for (int w : {160, 161, 319, 333}) widths.push_back(w);
   return widths;
 }

@@ -38,10 +38,10 @@ void scaleTwoThirdsPortable(uint8_t* dst, const uint8_t* src, int width, int hei
 // before it writes the block's outputs, so that a step can run in place.
 typedef void (*BoxRowKernel)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
                              ptrdiff_t srcStride, int width);
-void scaleBy2RowPortable(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
-                         ptrdiff_t srcStride, int width);
-void scaleBy4RowPortable(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
-                         ptrdiff_t srcStride, int width);
+void scaleBy2RowPortable(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                         int width);
+void scaleBy4RowPortable(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                         int width);
 void scaleTwoThirdsRowPortable(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
                                ptrdiff_t srcStride, int width);
 
@@ -58,8 +58,7 @@ void scaleTwoThirdsRowNeon(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src
 void scaleBy4RowSse2(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
                      int width);
 
-constexpr SimdTwin<BoxRowKernel> kScaleBy2Twin = {KESTRIX_SIMD_PICK(&scaleBy2RowNeon, nullptr),
-                                                  32};
+constexpr SimdTwin<BoxRowKernel> kScaleBy2Twin = {KESTRIX_SIMD_PICK(&scaleBy2RowNeon, nullptr), 32};
 constexpr SimdTwin<BoxRowKernel> kScaleBy4Twin = {
     KESTRIX_SIMD_PICK(&scaleBy4RowNeon, &scaleBy4RowSse2), 16};
 constexpr SimdTwin<BoxRowKernel> kScaleTwoThirdsTwin = {

@@ -105,8 +105,7 @@ void scaleTwoThirdsRowNeon(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src
   }
 }
 
-void scaleBy2RowNeon(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcStride,
-                     int width) {
+void scaleBy2RowNeon(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcStride, int width) {
   const uint8_t* row0 = src;
   const uint8_t* row1 = row0 + srcStride;
   const int wideWidth = width - width % kBlock2;
@@ -115,8 +114,7 @@ void scaleBy2RowNeon(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcS
   for (; x < width; x += kSmallBlock2) smallBlock2(dst + x / 2, row0 + x, row1 + x);
 }
 
-void scaleBy4RowNeon(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcStride,
-                     int width) {
+void scaleBy4RowNeon(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcStride, int width) {
   const uint8_t* rows[4];
   rows[0] = src;
   for (int i = 1; i < 4; ++i) rows[i] = rows[i - 1] + srcStride;

@@ -39,8 +39,7 @@ inline void prefetch(const uint8_t* p, ptrdiff_t ahead) {
 
 }  // namespace
 
-void scaleBy4RowSse2(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcStride,
-                     int width) {
+void scaleBy4RowSse2(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcStride, int width) {
   const uint8_t* row0 = src;
   const uint8_t* row1 = row0 + srcStride;
   const uint8_t* row2 = row1 + srcStride;
@@ -66,8 +65,8 @@ void scaleBy4RowSse2(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcS
     _mm_storeu_si128((__m128i*)(dst + x / 4), _mm_packus_epi16(w01, w23));
   }
   for (; x < width; x += 16) {
-    const __m128i words = _mm_srli_epi16(
-        _mm_packs_epi32(quadSums(row0 + x, row1 + x, row2 + x, row3 + x), zero), 4);
+    const __m128i words =
+        _mm_srli_epi16(_mm_packs_epi32(quadSums(row0 + x, row1 + x, row2 + x, row3 + x), zero), 4);
     const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
     memcpy(dst + x / 4, &four, 4);
   }

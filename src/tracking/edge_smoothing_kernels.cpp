@@ -66,8 +66,8 @@ void smoothRowEdgesPortable(const uint16_t* src, int32_t* dst, int width) {
   }
 }
 
-void smoothColumns(const uint8_t* src, int stride, const uint8_t* weights, int taps,
-                   uint16_t* dst, int width) {
+void smoothColumns(const uint8_t* src, int stride, const uint8_t* weights, int taps, uint16_t* dst,
+                   int width) {
   const int whole = twinItems(kSmoothColumnsTwin, width);
   if (whole > 0) kSmoothColumnsTwin.run(src, stride, weights, taps, dst, whole);
   if (whole < width)

@@ -57,8 +57,8 @@ void smoothRowEdgesPortable(const uint16_t* src, int32_t* dst, int width);
 
 // The entry points: the build's vector twin on the whole blocks of the row (of its
 // interior, for the row kernel), the portable kernel on the rest.
-void smoothColumns(const uint8_t* src, int stride, const uint8_t* weights, int taps,
-                   uint16_t* dst, int width);
+void smoothColumns(const uint8_t* src, int stride, const uint8_t* weights, int taps, uint16_t* dst,
+                   int width);
 void smoothRowInterior(const uint16_t* src, int32_t* dst, int width);
 
 // The NEON twins in edge_smoothing_kernels_neon.cpp, byte-identical to the portable

@@ -115,7 +115,8 @@ TEST(TurnQuarterTwin, TurnsTheWholeBlocksOnly) {
             // The source pixel of (r, c), and whether it lies in a whole block.
             const int i = clockwise ? rows - 1 - c : c, j = clockwise ? r : cols - 1 - r;
             const bool inBlock = i < (rows & ~7) && j < (cols & ~7);
-            ASSERT_EQ(inBlock ? src[(size_t)i * cols + j] : kGuard, actual.bytes[r * actual.stride + c])
+            ASSERT_EQ(inBlock ? src[(size_t)i * cols + j] : kGuard,
+                      actual.bytes[r * actual.stride + c])
                 << "at " << r << ", " << c;
           }
       }

@@ -56,8 +56,7 @@ void haarStageSumsAt(const int* const* bases, const int* offsets, int n, const H
                      const double* factors, double* sums) {
   const int whole = twinItems(kHaarStageSumsAtTwin, n);
   if (whole > 0) kHaarStageSumsAtTwin.run(bases, offsets, whole, stage, factors, sums);
-  haarStageSumsAtPortable(bases, offsets + whole, n - whole, stage, factors + whole,
-                          sums + whole);
+  haarStageSumsAtPortable(bases, offsets + whole, n - whole, stage, factors + whole, sums + whole);
 }
 
 }  // namespace Kestrix

@@ -140,8 +140,7 @@ int passes4(Windows& w, const LbpStage& stage) {
 }  // namespace
 
 void lbpStageSumsNeon(const int* q, int step, int n, const LbpStage& stage, double* sums) {
-  rowSumsInFours<RowWindows>(q, step, n, sums,
-                             [&](auto& w, double* out) { sums4(w, stage, out); });
+  rowSumsInFours<RowWindows>(q, step, n, sums, [&](auto& w, double* out) { sums4(w, stage, out); });
 }
 
 void lbpStageSumsAtNeon(const int* const* entries, int n, const LbpStage& stage, double* sums) {

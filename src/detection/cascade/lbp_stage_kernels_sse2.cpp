@@ -153,8 +153,7 @@ int passes4(Windows& w, const LbpStage& stage) {
 }  // namespace
 
 void lbpStageSumsSse2(const int* q, int step, int n, const LbpStage& stage, double* sums) {
-  rowSumsInFours<RowWindows>(q, step, n, sums,
-                             [&](auto& w, double* out) { sums4(w, stage, out); });
+  rowSumsInFours<RowWindows>(q, step, n, sums, [&](auto& w, double* out) { sums4(w, stage, out); });
 }
 
 void lbpStageSumsAtSse2(const int* const* entries, int n, const LbpStage& stage, double* sums) {

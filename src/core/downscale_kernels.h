@@ -1,7 +1,10 @@
 #ifndef KESTRIX_CORE_DOWNSCALE_KERNELS_H
 #define KESTRIX_CORE_DOWNSCALE_KERNELS_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "platform/simd.h"
 
 // Box-average reductions on raw 8-bit buffers. Each output pixel is the truncated mean
 // of its 2x2 (scaleBy2) or 4x4 (scaleBy4) block; a last odd column or row (the last
@@ -12,7 +15,8 @@
 namespace Kestrix {
 
 // Guarded entry points: below the minimum width (128 for 2:1, 64 for 4:1) they log a
-// warning and write nothing. They run the NEON kernels where available.
+// warning and write nothing. Each of the steps here runs the build's vector twin on the
+// whole blocks of every row and the portable row kernel on the rest.
 void scaleBy2(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 void scaleBy4(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 
@@ -24,25 +28,41 @@ void scaleBy4Portable(uint8_t* dst, const uint8_t* src, int width, int height, i
 // 1.5 x 1.5 input pixels it covers (weights 2 and 1 of 3 along each axis), rounded to the
 // nearest integer: (sum of weight products times pixels + 4) / 9, never a tie. A last
 // width mod 3 columns and height mod 3 rows do not contribute. Output rows are packed;
-// srcStride as above; dst must not overlap src. Runs the NEON kernel where available.
+// srcStride as above; dst must not overlap src.
 void scaleTwoThirds(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 void scaleTwoThirdsPortable(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
 
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-#define KESTRIX_HAVE_NEON_DOWNSCALE 1
-// NEON twins: byte-identical to the portable kernels; need width >= 128 (2:1) or
-// width >= 64 (4:1).
-void scaleBy2Neon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
-void scaleBy4Neon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
-// Byte-identical to scaleTwoThirdsPortable, any width.
-void scaleTwoThirdsNeon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
-#endif
+// Row kernels: one group of input rows (2, 4 or 3, srcStride apart) to its output row (for
+// 2/3 its two output rows, dstStride apart), over the first width input columns, a
+// multiple of the group's columns (2, 4 or 3). A row kernel reads each block of input
+// before it writes the block's outputs, so that a step can run in place.
+typedef void (*BoxRowKernel)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                             ptrdiff_t srcStride, int width);
+void scaleBy2RowPortable(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                         int width);
+void scaleBy4RowPortable(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                         int width);
+void scaleTwoThirdsRowPortable(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                               ptrdiff_t srcStride, int width);
 
-#if !defined(KESTRIX_HAVE_NEON_DOWNSCALE) && defined(__SSE2__)
-#define KESTRIX_HAVE_SSE2_DOWNSCALE 1
-// SSE2 twin of the 4:1 kernel for x86 builds: byte-identical to the portable kernel.
-void scaleBy4Sse2(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride);
-#endif
+// The vector twins of the row kernels, NEON in downscale_kernels_neon.cpp and SSE2 in
+// downscale_kernels_sse2.cpp (a build has its own only); width a multiple of the twin's
+// block below. NEON runs the 2:1 step on 128-column and the 4:1 step on 64-column blocks
+// while they fit, then on the smaller blocks.
+void scaleBy2RowNeon(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                     int width);
+void scaleBy4RowNeon(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                     int width);
+void scaleTwoThirdsRowNeon(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                           ptrdiff_t srcStride, int width);
+void scaleBy4RowSse2(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                     int width);
+
+constexpr SimdTwin<BoxRowKernel> kScaleBy2Twin = {KESTRIX_SIMD_PICK(&scaleBy2RowNeon, nullptr), 32};
+constexpr SimdTwin<BoxRowKernel> kScaleBy4Twin = {
+    KESTRIX_SIMD_PICK(&scaleBy4RowNeon, &scaleBy4RowSse2), 16};
+constexpr SimdTwin<BoxRowKernel> kScaleTwoThirdsTwin = {
+    KESTRIX_SIMD_PICK(&scaleTwoThirdsRowNeon, nullptr), 24};
 
 }  // namespace Kestrix
 

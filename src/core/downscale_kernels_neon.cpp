@@ -1,38 +1,42 @@
 #include "core/downscale_kernels.h"
 
-#ifdef KESTRIX_HAVE_NEON_DOWNSCALE
+#ifdef KESTRIX_SIMD_NEON
 
 #include <arm_neon.h>
 #include <stddef.h>
 #include <string.h>
 
-// NEON forms of the 2:1 and 4:1 box steps. Each output row is made from one group of
-// input rows, consumed in fixed blocks from left to right: pairwise widening adds of
-// each row are accumulated in 16-bit lanes (at most 16 x 255, no overflow) and narrowed
-// once with a truncating shift. A width that is not a multiple of the block ends with
-// the last full block ending at the usable width; its input is copied aside before the
-// group starts, because in place the group's first outputs may already cover it.
-// Loads and stores are unaligned. The 2/3 area step reads three rows per two output
-// rows, eight groups of three columns at a time, and finishes a row with the portable
-// formula.
+// NEON forms of the row kernels of the 2:1 and 4:1 box steps. Each output row is made
+// from one group of input rows, consumed in blocks from left to right (128 or 64 input
+// columns while they fit, then 32 or 16): pairwise widening adds of each row are
+// accumulated in 16-bit lanes (at most 16 x 255, no overflow) and narrowed once with a
+// truncating shift. Every block is loaded before its outputs are stored, which keeps
+// in-place use safe. Loads and stores are unaligned. The 2/3 area step reads three rows
+// per two output rows, eight groups of three columns at a time.
 
 namespace Kestrix {
 
 namespace {
 
-// 2:1, one block: 128 input bytes of each of two rows give 64 outputs.
+// 2:1, one block: 128 input bytes of each of two rows give 64 outputs; the small block,
+// 32 input bytes, 16 outputs.
 const int kBlock2 = 128;
-// 4:1, one block: 64 input bytes of each of four rows give 16 outputs.
+const int kSmallBlock2 = 32;
+// 4:1, one block: 64 input bytes of each of four rows give 16 outputs; the small block,
+// 16 input bytes, four outputs.
 const int kBlock4 = 64;
+const int kSmallBlock4 = 16;
+
+inline void smallBlock2(uint8_t* out, const uint8_t* row0, const uint8_t* row1) {
+  uint16x8_t a = vpaddlq_u8(vld1q_u8(row0));
+  uint16x8_t b = vpaddlq_u8(vld1q_u8(row0 + 16));
+  a = vpadalq_u8(a, vld1q_u8(row1));
+  b = vpadalq_u8(b, vld1q_u8(row1 + 16));
+  vst1q_u8(out, vcombine_u8(vshrn_n_u16(a, 2), vshrn_n_u16(b, 2)));
+}
 
 inline void block2(uint8_t* out, const uint8_t* row0, const uint8_t* row1) {
-  for (int i = 0; i < kBlock2; i += 32) {
-    uint16x8_t a = vpaddlq_u8(vld1q_u8(row0 + i));
-    uint16x8_t b = vpaddlq_u8(vld1q_u8(row0 + i + 16));
-    a = vpadalq_u8(a, vld1q_u8(row1 + i));
-    b = vpadalq_u8(b, vld1q_u8(row1 + i + 16));
-    vst1q_u8(out + i / 2, vcombine_u8(vshrn_n_u16(a, 2), vshrn_n_u16(b, 2)));
-  }
+  for (int i = 0; i < kBlock2; i += kSmallBlock2) smallBlock2(out + i / 2, row0 + i, row1 + i);
 }
 
 // Sums of four neighbouring columns from two vectors of pair sums, narrowed to 8 outputs.
@@ -42,12 +46,23 @@ inline uint8x8_t narrowQuads(uint16x8_t a, uint16x8_t b) {
   return vshrn_n_u16(vcombine_u16(qa, qb), 4);
 }
 
-inline void block4(uint8_t* out, const uint8_t* const rows[4]) {
+// Columns x to x + 63 of the four rows.
+inline void block4(uint8_t* out, const uint8_t* const rows[4], int x) {
   uint16x8_t acc[4];
-  for (int k = 0; k < 4; ++k) acc[k] = vpaddlq_u8(vld1q_u8(rows[0] + 16 * k));
+  for (int k = 0; k < 4; ++k) acc[k] = vpaddlq_u8(vld1q_u8(rows[0] + x + 16 * k));
   for (int r = 1; r < 4; ++r)
-    for (int k = 0; k < 4; ++k) acc[k] = vpadalq_u8(acc[k], vld1q_u8(rows[r] + 16 * k));
+    for (int k = 0; k < 4; ++k) acc[k] = vpadalq_u8(acc[k], vld1q_u8(rows[r] + x + 16 * k));
   vst1q_u8(out, vcombine_u8(narrowQuads(acc[0], acc[1]), narrowQuads(acc[2], acc[3])));
+}
+
+// Columns x to x + 15 of the four rows; the four outputs stored as bytes.
+inline void smallBlock4(uint8_t* out, const uint8_t* const rows[4], int x) {
+  uint16x8_t acc = vpaddlq_u8(vld1q_u8(rows[0] + x));
+  for (int r = 1; r < 4; ++r) acc = vpadalq_u8(acc, vld1q_u8(rows[r] + x));
+  const uint16x4_t quads = vpadd_u16(vget_low_u16(acc), vget_high_u16(acc));
+  const uint8x8_t narrowed = vshrn_n_u16(vcombine_u16(quads, quads), 4);
+  const uint32_t four = vget_lane_u32(vreinterpret_u32_u8(narrowed), 0);
+  memcpy(out, &four, 4);
 }
 
 // 2/3, one block: 24 input bytes of each of three rows give 16 outputs in each of two rows.
@@ -72,103 +87,43 @@ inline void blockTwoThirds(uint8_t* out, const uint8x8x3_t& nearRow, const uint8
   vst2_u8(out, pair);
 }
 
-// The portable formula for the groups g0 .. groups - 1 of one group of rows.
-void tailTwoThirds(uint8_t* out0, uint8_t* out1, const uint8_t* row0, const uint8_t* row1,
-                   const uint8_t* row2, int g0, int groups) {
-  for (int g = g0; g < groups; ++g) {
-    const uint8_t* p0 = row0 + 3 * g;
-    const uint8_t* p1 = row1 + 3 * g;
-    const uint8_t* p2 = row2 + 3 * g;
-    const int t0 = 2 * p0[0] + p1[0], t1 = 2 * p0[1] + p1[1], t2 = 2 * p0[2] + p1[2];
-    const int b0 = p1[0] + 2 * p2[0], b1 = p1[1] + 2 * p2[1], b2 = p1[2] + 2 * p2[2];
-    out0[2 * g] = (uint8_t)((2 * t0 + t1 + 4) / 9);
-    out0[2 * g + 1] = (uint8_t)((t1 + 2 * t2 + 4) / 9);
-    out1[2 * g] = (uint8_t)((2 * b0 + b1 + 4) / 9);
-    out1[2 * g + 1] = (uint8_t)((b1 + 2 * b2 + 4) / 9);
-  }
-}
-
 }  // namespace
 
-void scaleTwoThirdsNeon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride) {
-  const ptrdiff_t stride = srcStride ? srcStride : width;
-  const int groups = width / 3;
-  const int outWidth = 2 * groups;
-  const int fullGroups = groups - groups % kGroups3;
-  for (int r = 0; r < height / 3; ++r) {
-    const uint8_t* row0 = src + 3 * r * stride;
-    const uint8_t* row1 = row0 + stride;
-    const uint8_t* row2 = row1 + stride;
-    uint8_t* out0 = dst + (ptrdiff_t)(2 * r) * outWidth;
-    uint8_t* out1 = out0 + outWidth;
-    for (int g = 0; g < fullGroups; g += kGroups3) {
-      const uint8x8x3_t v0 = vld3_u8(row0 + 3 * g);
-      const uint8x8x3_t v1 = vld3_u8(row1 + 3 * g);
-      const uint8x8x3_t v2 = vld3_u8(row2 + 3 * g);
-      blockTwoThirds(out0 + 2 * g, v0, v1);
-      blockTwoThirds(out1 + 2 * g, v2, v1);
-    }
-    tailTwoThirds(out0, out1, row0, row1, row2, fullGroups, groups);
+void scaleTwoThirdsRowNeon(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                           ptrdiff_t srcStride, int width) {
+  const uint8_t* row0 = src;
+  const uint8_t* row1 = row0 + srcStride;
+  const uint8_t* row2 = row1 + srcStride;
+  uint8_t* out0 = dst;
+  uint8_t* out1 = out0 + dstStride;
+  for (int g = 0; g < width / 3; g += kGroups3) {
+    const uint8x8x3_t v0 = vld3_u8(row0 + 3 * g);
+    const uint8x8x3_t v1 = vld3_u8(row1 + 3 * g);
+    const uint8x8x3_t v2 = vld3_u8(row2 + 3 * g);
+    blockTwoThirds(out0 + 2 * g, v0, v1);
+    blockTwoThirds(out1 + 2 * g, v2, v1);
   }
 }
 
-void scaleBy2Neon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride) {
-  const ptrdiff_t stride = srcStride ? srcStride : width;
-  const int usableWidth = width & ~1;
-  if (usableWidth < kBlock2) {
-    scaleBy2Portable(dst, src, width, height, srcStride);
-    return;
-  }
-  const int outWidth = usableWidth / 2;
-  const int outHeight = height / 2;
-  const int fullBlocks = usableWidth / kBlock2;
-  const bool tail = usableWidth % kBlock2 != 0;
-  const int tailStart = usableWidth - kBlock2;
-  uint8_t scratch[2][kBlock2];
-  for (int r = 0; r < outHeight; ++r) {
-    const uint8_t* row0 = src + 2 * r * stride;
-    const uint8_t* row1 = row0 + stride;
-    uint8_t* out = dst + (ptrdiff_t)r * outWidth;
-    if (tail) {
-      memcpy(scratch[0], row0 + tailStart, kBlock2);
-      memcpy(scratch[1], row1 + tailStart, kBlock2);
-    }
-    for (int b = 0; b < fullBlocks; ++b)
-      block2(out + b * (kBlock2 / 2), row0 + b * kBlock2, row1 + b * kBlock2);
-    if (tail) block2(out + outWidth - kBlock2 / 2, scratch[0], scratch[1]);
-  }
+void scaleBy2RowNeon(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcStride, int width) {
+  const uint8_t* row0 = src;
+  const uint8_t* row1 = row0 + srcStride;
+  const int wideWidth = width - width % kBlock2;
+  int x = 0;
+  for (; x < wideWidth; x += kBlock2) block2(dst + x / 2, row0 + x, row1 + x);
+  for (; x < width; x += kSmallBlock2) smallBlock2(dst + x / 2, row0 + x, row1 + x);
 }
 
-void scaleBy4Neon(uint8_t* dst, const uint8_t* src, int width, int height, int srcStride) {
-  const ptrdiff_t stride = srcStride ? srcStride : width;
-  const int usableWidth = width & ~3;
-  if (usableWidth < kBlock4) {
-    scaleBy4Portable(dst, src, width, height, srcStride);
-    return;
-  }
-  const int outWidth = usableWidth / 4;
-  const int outHeight = height / 4;
-  const int fullBlocks = usableWidth / kBlock4;
-  const bool tail = usableWidth % kBlock4 != 0;
-  const int tailStart = usableWidth - kBlock4;
-  uint8_t scratch[4][kBlock4];
-  const uint8_t* const scratchRows[4] = {scratch[0], scratch[1], scratch[2], scratch[3]};
-  for (int r = 0; r < outHeight; ++r) {
-    const uint8_t* rows[4];
-    rows[0] = src + 4 * r * stride;
-    for (int i = 1; i < 4; ++i) rows[i] = rows[i - 1] + stride;
-    uint8_t* out = dst + (ptrdiff_t)r * outWidth;
-    if (tail)
-      for (int i = 0; i < 4; ++i) memcpy(scratch[i], rows[i] + tailStart, kBlock4);
-    for (int b = 0; b < fullBlocks; ++b) {
-      const uint8_t* const blockRows[4] = {rows[0] + b * kBlock4, rows[1] + b * kBlock4,
-                                           rows[2] + b * kBlock4, rows[3] + b * kBlock4};
-      block4(out + b * (kBlock4 / 4), blockRows);
-    }
-    if (tail) block4(out + outWidth - kBlock4 / 4, scratchRows);
-  }
+void scaleBy4RowNeon(uint8_t* dst, ptrdiff_t, const uint8_t* src, ptrdiff_t srcStride, int width) {
+  const uint8_t* rows[4];
+  rows[0] = src;
+  for (int i = 1; i < 4; ++i) rows[i] = rows[i - 1] + srcStride;
+  const int wideWidth = width - width % kBlock4;
+  int x = 0;
+  for (; x < wideWidth; x += kBlock4) block4(dst + x / 4, rows, x);
+  for (; x < width; x += kSmallBlock4) smallBlock4(dst + x / 4, rows, x);
 }
 
 }  // namespace Kestrix
 
-#endif  // KESTRIX_HAVE_NEON_DOWNSCALE
+#endif  // KESTRIX_SIMD_NEON

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/simd.h"
+
 // Quarter turns of 8-bit images on raw buffers. src has `rows` rows of `cols` bytes
 // (srcStride bytes apart); dst receives `cols` rows of `rows` bytes (dstStride apart).
 // Clockwise dst(r, c) = src(rows - 1 - c, r); counter-clockwise dst(r, c) =
@@ -11,7 +13,8 @@
 
 namespace Kestrix {
 
-// Runs the vector kernel where the build has one.
+// The build's vector twin on the 8 x 8 blocks and turnQuarterEdges on the rest, or the
+// portable kernel without a twin.
 void turnQuarter(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, int rows,
                  int cols, bool clockwise);
 
@@ -26,19 +29,18 @@ void turnQuarterPortable(uint8_t* dst, size_t dstStride, const uint8_t* src, siz
 void turnQuarterEdges(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride,
                       int rows, int cols, bool clockwise);
 
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-#define KESTRIX_HAVE_NEON_TURN 1
-// Byte-identical to turnQuarterPortable.
+// The vector twins, NEON in turn_kernels_neon.cpp and SSE2 in turn_kernels_sse2.cpp (a
+// build has its own only): they turn the whole 8 x 8 blocks, with the bytes of the portable
+// kernel, and leave the edges; turnQuarter adds them.
 void turnQuarterNeon(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, int rows,
                      int cols, bool clockwise);
-#endif
-
-#if !defined(KESTRIX_HAVE_NEON_TURN) && defined(__SSE2__)
-#define KESTRIX_HAVE_SSE2_TURN 1
-// SSE2 twin for x86 builds: byte-identical to turnQuarterPortable.
 void turnQuarterSse2(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, int rows,
                      int cols, bool clockwise);
-#endif
+
+typedef void (*TurnKernel)(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride,
+                           int rows, int cols, bool clockwise);
+constexpr SimdTwin<TurnKernel> kTurnQuarterTwin = {
+    KESTRIX_SIMD_PICK(&turnQuarterNeon, &turnQuarterSse2), 8};
 
 }  // namespace Kestrix
 

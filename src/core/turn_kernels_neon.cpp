@@ -1,6 +1,6 @@
 #include "core/turn_kernels.h"
 
-#ifdef KESTRIX_HAVE_NEON_TURN
+#ifdef KESTRIX_SIMD_NEON
 
 #include <arm_neon.h>
 
@@ -48,9 +48,8 @@ void turnQuarterNeon(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t 
       }
     }
   }
-  turnQuarterEdges(dst, dstStride, src, srcStride, rows, cols, clockwise);
 }
 
 }  // namespace Kestrix
 
-#endif  // KESTRIX_HAVE_NEON_TURN
+#endif  // KESTRIX_SIMD_NEON

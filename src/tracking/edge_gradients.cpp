@@ -44,15 +44,6 @@ const int32_t kEdgeArctanTable[257] = {
 
 void smoothImage(const uint8_t* image, int width, int height, uint16_t* temp, int32_t* out) {
   if (width <= 0 || height <= 0) return;
-  // The vector row kernels where the rows are wide enough for their blocks.
-  typedef void (*ColumnKernel)(const uint8_t*, int, const uint8_t*, int, uint16_t*, int);
-  typedef void (*RowKernel)(const uint16_t*, int32_t*, int);
-  ColumnKernel smoothColumns = &smoothColumnsPortable;
-  RowKernel smoothRowInterior = &smoothRowInteriorPortable;
-#ifdef KESTRIX_HAVE_NEON_SMOOTHING
-  if (width >= kSmoothColumnsMinWidth) smoothColumns = &smoothColumnsNeon;
-  if (width >= kSmoothRowMinWidth) smoothRowInterior = &smoothRowInteriorNeon;
-#endif
   // Down the columns: each output row from the rows its kernel covers.
   for (int y = 0; y < height; ++y) {
     const SmoothingKernel kernel = smoothingKernelAt(y, height);

@@ -66,4 +66,20 @@ void smoothRowEdgesPortable(const uint16_t* src, int32_t* dst, int width) {
   }
 }
 
+void smoothColumns(const uint8_t* src, int stride, const uint8_t* weights, int taps, uint16_t* dst,
+                   int width) {
+  const int whole = twinItems(kSmoothColumnsTwin, width);
+  if (whole > 0) kSmoothColumnsTwin.run(src, stride, weights, taps, dst, whole);
+  if (whole < width)
+    smoothColumnsPortable(src + whole, stride, weights, taps, dst + whole, width - whole);
+}
+
+// The twin takes outputs 2 to whole + 1, the portable kernel those from whole + 2 (its
+// row begins whole samples on).
+void smoothRowInterior(const uint16_t* src, int32_t* dst, int width) {
+  const int whole = width > 4 ? twinItems(kSmoothRowInteriorTwin, width - 4) : 0;
+  if (whole > 0) kSmoothRowInteriorTwin.run(src, dst, whole + 4);
+  smoothRowInteriorPortable(src + whole, dst + whole, width - whole);
+}
+
 }  // namespace Kestrix

@@ -3,27 +3,24 @@
 
 #include <stdint.h>
 
+#include "platform/simd.h"
+
 // Row kernels of the edge smoothing: a separable 5-tap integer filter, first down the
 // columns of the 8-bit image into 16-bit sums, then along the rows into 32-bit values
 // shifted right by 12. The portable kernels are the reference; a vector twin must give
 // the same bytes for the same arguments.
 //
-// Block contract of the vector twins: the column kernel works 32 pixels at a time
-// (8-bit loads, 16-bit multiply-accumulate) and the row kernel 16 at a time (16-bit
-// loads, 32-bit accumulate and shift); the last block of a row is moved back so that it
-// ends at the row's end, overlapping the block before it. A twin therefore needs at
-// least kSmoothColumnsMinWidth (column kernel) or kSmoothRowMinWidth (row kernel)
-// pixels per row; narrower rows go to the portable kernels, which take any width.
-// The border positions of a row are computed one pixel at a time by
-// smoothRowEdgesPortable in every form.
+// Block contract of the vector twins: the column kernel works 16 pixels at a time
+// (8-bit loads, 16-bit multiply-accumulate) and the row kernel 8 at a time (16-bit
+// loads, 32-bit accumulate and shift), whole blocks only; the entry points smoothColumns
+// and smoothRowInterior give the rest of a row to the portable kernels. The border
+// positions of a row are computed one pixel at a time by smoothRowEdgesPortable in
+// every form.
 
 namespace Kestrix {
 
-const int kSmoothColumnsBlock = 32;
-const int kSmoothRowBlock = 16;
-const int kSmoothColumnsMinWidth = kSmoothColumnsBlock;
-// The interior of a row, columns 2 to width - 3, must hold one whole block.
-const int kSmoothRowMinWidth = kSmoothRowBlock + 4;
+const int kSmoothColumnsBlock = 16;
+const int kSmoothRowBlock = 8;
 
 const int kSmoothTaps = 5;
 // Interior kernel; its weights sum to 252.
@@ -58,14 +55,26 @@ void smoothRowInteriorPortable(const uint16_t* src, int32_t* dst, int width);
 // time with the kernels of smoothingKernelAt, shifted right by 12.
 void smoothRowEdgesPortable(const uint16_t* src, int32_t* dst, int width);
 
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-#define KESTRIX_HAVE_NEON_SMOOTHING 1
-// NEON twins of smoothColumnsPortable and smoothRowInteriorPortable, byte-identical to
-// them. Below kSmoothColumnsMinWidth or kSmoothRowMinWidth they run the portable kernel.
+// The entry points: the build's vector twin on the whole blocks of the row (of its
+// interior, for the row kernel), the portable kernel on the rest.
+void smoothColumns(const uint8_t* src, int stride, const uint8_t* weights, int taps, uint16_t* dst,
+                   int width);
+void smoothRowInterior(const uint16_t* src, int32_t* dst, int width);
+
+// The NEON twins in edge_smoothing_kernels_neon.cpp, byte-identical to the portable
+// kernels: the column kernel takes a width that is a multiple of kSmoothColumnsBlock, the
+// row kernel one whose interior (width - 4) is a multiple of kSmoothRowBlock.
 void smoothColumnsNeon(const uint8_t* src, int stride, const uint8_t* weights, int taps,
                        uint16_t* dst, int width);
 void smoothRowInteriorNeon(const uint16_t* src, int32_t* dst, int width);
-#endif
+
+typedef void (*SmoothColumnsKernel)(const uint8_t* src, int stride, const uint8_t* weights,
+                                    int taps, uint16_t* dst, int width);
+typedef void (*SmoothRowKernel)(const uint16_t* src, int32_t* dst, int width);
+constexpr SimdTwin<SmoothColumnsKernel> kSmoothColumnsTwin = {
+    KESTRIX_SIMD_PICK(&smoothColumnsNeon, nullptr), kSmoothColumnsBlock};
+constexpr SimdTwin<SmoothRowKernel> kSmoothRowInteriorTwin = {
+    KESTRIX_SIMD_PICK(&smoothRowInteriorNeon, nullptr), kSmoothRowBlock};
 
 }  // namespace Kestrix
 

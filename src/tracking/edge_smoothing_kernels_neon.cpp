@@ -1,14 +1,12 @@
 #include "tracking/edge_smoothing_kernels.h"
 
-#ifdef KESTRIX_HAVE_NEON_SMOOTHING
+#ifdef KESTRIX_SIMD_NEON
 
 #include <arm_neon.h>
 #include <stddef.h>
 
 // NEON forms of the smoothing's row kernels. Each row is consumed in fixed blocks from
-// left to right; a width that is not a multiple of the block ends with one more block
-// moved back to end at the row's end, which writes some outputs a second time with the
-// same values (source and destination never overlap). Loads and stores are unaligned.
+// left to right, whole blocks only. Loads and stores are unaligned.
 // Sums are exact: at most 252 * 255 in the 16-bit column sums, 252 * 65535 in the
 // 32-bit row sums.
 
@@ -16,30 +14,21 @@ namespace Kestrix {
 
 namespace {
 
-// Column kernel, one block of 32 pixels: widening 8-bit multiplies of each tap row,
+// Column kernel, one block of 16 pixels: widening 8-bit multiplies of each tap row,
 // accumulated in 16-bit lanes.
 template <int Taps>
 inline void columnBlock(const uint8_t* src, ptrdiff_t stride, const uint8x8_t* weights,
                         uint16_t* dst) {
   uint8x16_t a = vld1q_u8(src);
-  uint8x16_t b = vld1q_u8(src + 16);
   uint16x8_t s0 = vmull_u8(vget_low_u8(a), weights[0]);
   uint16x8_t s1 = vmull_u8(vget_high_u8(a), weights[0]);
-  uint16x8_t s2 = vmull_u8(vget_low_u8(b), weights[0]);
-  uint16x8_t s3 = vmull_u8(vget_high_u8(b), weights[0]);
   for (int k = 1; k < Taps; ++k) {
-    const uint8_t* row = src + k * stride;
-    a = vld1q_u8(row);
-    b = vld1q_u8(row + 16);
+    a = vld1q_u8(src + k * stride);
     s0 = vmlal_u8(s0, vget_low_u8(a), weights[k]);
     s1 = vmlal_u8(s1, vget_high_u8(a), weights[k]);
-    s2 = vmlal_u8(s2, vget_low_u8(b), weights[k]);
-    s3 = vmlal_u8(s3, vget_high_u8(b), weights[k]);
   }
   vst1q_u16(dst, s0);
   vst1q_u16(dst + 8, s1);
-  vst1q_u16(dst + 16, s2);
-  vst1q_u16(dst + 24, s3);
 }
 
 template <int Taps>
@@ -47,16 +36,14 @@ void columnRow(const uint8_t* src, ptrdiff_t stride, const uint8_t* weights, uin
                int width) {
   uint8x8_t w[Taps];
   for (int k = 0; k < Taps; ++k) w[k] = vdup_n_u8(weights[k]);
-  const int last = width - kSmoothColumnsBlock;
-  for (int x = 0; x < width; x += kSmoothColumnsBlock) {
-    const int at = x < last ? x : last;
-    columnBlock<Taps>(src + at, stride, w, dst + at);
-  }
+  for (int x = 0; x < width; x += kSmoothColumnsBlock)
+    columnBlock<Taps>(src + x, stride, w, dst + x);
 }
 
-// Eight outputs of the interior row kernel from the 16-bit samples at src - 2 .. src + 9:
-// each tap's vector is loaded at its own offset, its halves multiplied into 32 bits.
-inline void rowHalfBlock(const uint16_t* src, int32_t* dst) {
+// One block of the interior row kernel, eight outputs from the 16-bit samples at src - 2
+// .. src + 9: each tap's vector is loaded at its own offset, its halves multiplied into
+// 32 bits.
+inline void rowBlock(const uint16_t* src, int32_t* dst) {
   const uint16x8_t t0 = vld1q_u16(src - 2);
   const uint16x8_t t1 = vld1q_u16(src - 1);
   const uint16x8_t t2 = vld1q_u16(src);
@@ -80,10 +67,6 @@ inline void rowHalfBlock(const uint16_t* src, int32_t* dst) {
 
 void smoothColumnsNeon(const uint8_t* src, int stride, const uint8_t* weights, int taps,
                        uint16_t* dst, int width) {
-  if (width < kSmoothColumnsMinWidth) {
-    smoothColumnsPortable(src, stride, weights, taps, dst, width);
-    return;
-  }
   switch (taps) {
     case 1: columnRow<1>(src, stride, weights, dst, width); break;
     case 2: columnRow<2>(src, stride, weights, dst, width); break;
@@ -95,20 +78,10 @@ void smoothColumnsNeon(const uint8_t* src, int stride, const uint8_t* weights, i
 }
 
 void smoothRowInteriorNeon(const uint16_t* src, int32_t* dst, int width) {
-  if (width < kSmoothRowMinWidth) {
-    smoothRowInteriorPortable(src, dst, width);
-    return;
-  }
-  // Blocks of outputs 2 .. width - 3; the last one starts at width - 2 - 16.
-  const int end = width - 2;
-  const int last = end - kSmoothRowBlock;
-  for (int x = 2; x < end; x += kSmoothRowBlock) {
-    const int at = x < last ? x : last;
-    rowHalfBlock(src + at, dst + at);
-    rowHalfBlock(src + at + 8, dst + at + 8);
-  }
+  // Blocks of outputs 2 .. width - 3.
+  for (int x = 2; x < width - 2; x += kSmoothRowBlock) rowBlock(src + x, dst + x);
 }
 
 }  // namespace Kestrix
 
-#endif  // KESTRIX_HAVE_NEON_SMOOTHING
+#endif  // KESTRIX_SIMD_NEON

@@ -199,16 +199,10 @@ TEST_P(DownscaleKernelTest, ExtremeValues) {
 const Kernel kKernels[] = {
     {"scaleBy2Portable", 2, &scaleBy2Portable},
     {"scaleBy4Portable", 4, &scaleBy4Portable},
-    // The guarded entry points, which run the NEON kernels where the build has them.
+    // The guarded entry points: the build's vector twins on the whole blocks of every row,
+    // the portable row kernels on the rest.
     {"scaleBy2", 2, &scaleBy2},
     {"scaleBy4", 4, &scaleBy4},
-#ifdef KESTRIX_HAVE_NEON_DOWNSCALE
-    {"scaleBy2Neon", 2, &scaleBy2Neon},
-    {"scaleBy4Neon", 4, &scaleBy4Neon},
-#endif
-#ifdef KESTRIX_HAVE_SSE2_DOWNSCALE
-    {"scaleBy4Sse2", 4, &scaleBy4Sse2},
-#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DownscaleKernelTest, ::testing::ValuesIn(kKernels),
@@ -245,9 +239,6 @@ struct TwoThirdsKernel {
 const TwoThirdsKernel kTwoThirdsKernels[] = {
     {"scaleTwoThirdsPortable", &scaleTwoThirdsPortable},
     {"scaleTwoThirds", &scaleTwoThirds},
-#ifdef KESTRIX_HAVE_NEON_DOWNSCALE
-    {"scaleTwoThirdsNeon", &scaleTwoThirdsNeon},
-#endif
 };
 
 // Every width residue of the 24-column block (and of 3) up to several blocks, then wider;
@@ -291,13 +282,47 @@ TEST(TwoThirdsKernel, MatchesThePlainFormula) {
           }
 }
 
+// The row twins alone take whole blocks: over one to five blocks of a group of rows they
+// give the portable row kernel's bytes and write nothing past their outputs.
+TEST(DownscaleRowTwins, TakeWholeBlocksOnly) {
+  struct Row {
+    const char* name;
+    SimdTwin<BoxRowKernel> twin;
+    BoxRowKernel portable;
+    int inColumns, inRows, outColumns, outRows;
+  };
+  const Row rows[] = {
+      {"2:1", kScaleBy2Twin, &scaleBy2RowPortable, 2, 2, 1, 1},
+      {"4:1", kScaleBy4Twin, &scaleBy4RowPortable, 4, 4, 1, 1},
+      {"2/3", kScaleTwoThirdsTwin, &scaleTwoThirdsRowPortable, 3, 3, 2, 2},
+  };
+  std::mt19937 rng(31337u);
+  for (const Row& row : rows) {
+    if (!hasTwin(row.twin)) continue;
+    for (int blocks = 1; blocks <= 5; ++blocks) {
+      const int width = blocks * row.twin.block;
+      const int stride = width + 7;
+      const std::vector<uint8_t> input = randomPixels(rng, (size_t)stride * row.inRows);
+      const int outWidth = width / row.inColumns * row.outColumns;
+      const ptrdiff_t outStride = outWidth + kGuardBytes;
+      std::vector<uint8_t> expected(outStride * row.outRows, kGuard), actual(expected);
+      row.portable(expected.data(), outStride, input.data(), stride, width);
+      row.twin.run(actual.data(), outStride, input.data(), stride, width);
+      ASSERT_TRUE(sameBytes(expected, actual, expected.size(), (int)outStride))
+          << row.name << ", " << blocks << " blocks";
+      for (int i = 0; i < kGuardBytes; ++i)
+        ASSERT_EQ(kGuard, actual[(row.outRows - 1) * outStride + outWidth + i])
+            << row.name << ", " << blocks << " blocks: wrote past the output";
+    }
+  }
+}
+
 // An ARM build must carry the NEON kernels: without them the checks above only cover the
 // portable code.
 TEST(DownscaleKernelBuild, ArmBuildHasNeonKernels) {
 #if defined(__arm__) || defined(__aarch64__)
-#ifndef KESTRIX_HAVE_NEON_DOWNSCALE
-  FAIL() << "ARM build without NEON: the downscaler runs its portable kernels";
-#endif
+  EXPECT_TRUE(hasTwin(kScaleBy2Twin) && hasTwin(kScaleBy4Twin) && hasTwin(kScaleTwoThirdsTwin))
+      << "ARM build without NEON: the downscaler runs its portable kernels";
 #else
   GTEST_SKIP() << "not an ARM build";
 #endif

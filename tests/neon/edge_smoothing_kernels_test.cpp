@@ -57,11 +57,11 @@ std::string describe(const SmoothingKernel& k) {
   return s.str();
 }
 
-// Widths: below the vector minimum (the twins hand these on), then every residue of the
-// block from the minimum through four blocks, then a few wide rows.
-std::vector<int> widthsFor(int minimum, int block) {
+// Widths: every residue of the block from a row without a whole block through ten
+// blocks (plus the row kernel's four border positions), then a few wide rows.
+std::vector<int> widthsFor(int border, int block) {
   std::vector<int> widths;
-  for (int w = 1; w < minimum + 4 * block; ++w) widths.push_back(w);
+  for (int w = 1; w < border + 10 * block; ++w) widths.push_back(w);
   for (int w : {160, 161, 319, 333}) widths.push_back(w);
   return widths;
 }
@@ -92,7 +92,7 @@ TEST_P(SmoothingKernelTest, ColumnKernelMatchesFormulaAndPortable) {
   // (n = 1), two taps at either end (n = 2), three centred taps (n = 3).
   ASSERT_EQ(all.size(), 9u);
   for (const SmoothingKernel& k : all) {
-    for (int width : widthsFor(kSmoothColumnsMinWidth, kSmoothColumnsBlock)) {
+    for (int width : widthsFor(0, kSmoothColumnsBlock)) {
       for (int extra : {0, 13}) {
         // Rows at an odd offset, so that no block load is aligned; exactly the taps' rows.
         const int stride = width + extra;
@@ -125,7 +125,7 @@ TEST_P(SmoothingKernelTest, ColumnKernelMatchesFormulaAndPortable) {
 TEST_P(SmoothingKernelTest, RowInteriorMatchesFormulaAndPortable) {
   const Kernels& kernels = GetParam();
   std::mt19937 rng(15485863u);
-  for (int width : widthsFor(kSmoothRowMinWidth, kSmoothRowBlock)) {
+  for (int width : widthsFor(4, kSmoothRowBlock)) {
     // The whole 16-bit range, beyond the 252 * 255 the column pass can give.
     std::vector<uint16_t> src(width);
     for (uint16_t& v : src) v = static_cast<uint16_t>(rng() >> 16);
@@ -171,9 +171,9 @@ TEST_P(SmoothingKernelTest, ExtremeValues) {
 
 const Kernels kKernels[] = {
     {"Portable", &smoothColumnsPortable, &smoothRowInteriorPortable},
-#ifdef KESTRIX_HAVE_NEON_SMOOTHING
-    {"Neon", &smoothColumnsNeon, &smoothRowInteriorNeon},
-#endif
+    // The entry points: the build's vector twins on whole blocks, the portable kernels on
+    // the rest of the row.
+    {"Dispatch", &smoothColumns, &smoothRowInterior},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SmoothingKernelTest, ::testing::ValuesIn(kKernels),
@@ -219,13 +219,35 @@ TEST(SmoothImageKernels, DispatchMatchesThePortableKernels) {
   }
 }
 
+// The twins alone take whole blocks: over one to four blocks, every kernel, they give the
+// portable kernels' values and write nothing outside their blocks.
+TEST(SmoothingTwins, TakeWholeBlocksOnly) {
+  if (!hasTwin(kSmoothColumnsTwin)) GTEST_SKIP() << "no vector twins in this build";
+  std::mt19937 rng(7727u);
+  for (int blocks = 1; blocks <= 4; ++blocks) {
+    const int width = blocks * kSmoothColumnsBlock;
+    for (const SmoothingKernel& k : smoothingKernels()) {
+      std::vector<uint8_t> rows(k.taps * width + 5);
+      for (uint8_t& v : rows) v = static_cast<uint8_t>(rng() >> 24);
+      ASSERT_EQ(runColumns(kSmoothColumnsTwin.run, rows, 5, width, k, width),
+                runColumns(&smoothColumnsPortable, rows, 5, width, k, width))
+          << describe(k) << ", " << blocks << " blocks";
+    }
+    const int rowWidth = blocks * kSmoothRowBlock + 4;
+    std::vector<uint16_t> src(rowWidth);
+    for (uint16_t& v : src) v = static_cast<uint16_t>(rng() >> 16);
+    ASSERT_EQ(runRow(kSmoothRowInteriorTwin.run, src, rowWidth),
+              runRow(&smoothRowInteriorPortable, src, rowWidth))
+        << blocks << " blocks of the row kernel";
+  }
+}
+
 // An ARM build must carry the NEON kernels: without them the checks above only cover the
 // portable code.
 TEST(SmoothingKernelBuild, ArmBuildHasNeonKernels) {
 #if defined(__arm__) || defined(__aarch64__)
-#ifndef KESTRIX_HAVE_NEON_SMOOTHING
-  FAIL() << "ARM build without NEON: the smoothing runs its portable kernels";
-#endif
+  EXPECT_TRUE(hasTwin(kSmoothColumnsTwin) && hasTwin(kSmoothRowInteriorTwin))
+      << "ARM build without NEON: the smoothing runs its portable kernels";
 #else
   GTEST_SKIP() << "not an ARM build";
 #endif

@@ -194,17 +194,11 @@ std::vector<double> factorsFor(const StageFixture& fixture, int x0, int y, int s
   return factors;
 }
 
+// The entry points run the build's vector twins on whole groups of four windows and the
+// portable kernels on the rest.
 std::vector<Kernel> kernels() {
-  std::vector<Kernel> list = {
-      {"portable", &haarStageSumsPortable, &haarStageSumsAtPortable, &haarNormFactorsPortable},
-      {"dispatch", &haarStageSums, &haarStageSumsAt, &haarNormFactors}};
-#ifdef KESTRIX_HAVE_NEON_HAAR_STAGE
-  list.push_back({"neon", &haarStageSumsNeon, &haarStageSumsAtNeon, &haarNormFactorsPortable});
-#endif
-#ifdef KESTRIX_HAVE_SSE2_HAAR_STAGE
-  list.push_back({"sse2", &haarStageSumsSse2, &haarStageSumsAtSse2, &haarNormFactorsSse2});
-#endif
-  return list;
+  return {{"portable", &haarStageSumsPortable, &haarStageSumsAtPortable, &haarNormFactorsPortable},
+          {"dispatch", &haarStageSums, &haarStageSumsAt, &haarNormFactors}};
 }
 
 class HaarStageKernelTest : public ::testing::TestWithParam<Kernel> {};
@@ -343,11 +337,47 @@ TEST(HaarKernelWeight, SubnormalProductsAreRefused) {
   EXPECT_FALSE(haarKernelWeight(std::nanf("")));
 }
 
+// The twins alone take whole groups of four windows: given 4, 8 or 12 (in a row, both
+// steps, and anywhere) they give the portable kernels' sums and factors and write nothing
+// past them.
+TEST(HaarStageTwins, TakeWholeGroupsOfFour) {
+  const StageFixture fixture(59u);
+  const HaarStage stage = fixture.stage();
+  const int* bases[2] = {fixture.base(0), fixture.base(1)};
+  for (const int n : {4, 8, 12}) {
+    std::vector<int> offsets;
+    for (int i = 0; i < n; ++i) offsets.push_back(fixture.entry(5 * i % 50, i % 9));
+    const std::vector<double> factors = factorsFor(fixture, 1, 4, 1, n, true);
+    std::vector<double> expected(n), out(n + 2, 12345.0);
+    if (hasTwin(kHaarStageSumsAtTwin)) {
+      haarStageSumsAtPortable(bases, offsets.data(), n, stage, factors.data(), expected.data());
+      kHaarStageSumsAtTwin.run(bases, offsets.data(), n, stage, factors.data(), out.data());
+      EXPECT_EQ(memcmp(out.data(), expected.data(), n * sizeof(double)), 0) << n << " anywhere";
+      EXPECT_EQ(out[n], 12345.0);
+    }
+    for (const int step : {1, 2}) {
+      if (hasTwin(kHaarStageSumsTwin)) {
+        std::fill(out.begin(), out.end(), 12345.0);
+        haarStageSumsPortable(fixture.row(1, 4, step), n, stage, factors.data(), expected.data());
+        kHaarStageSumsTwin.run(fixture.row(1, 4, step), n, stage, factors.data(), out.data());
+        EXPECT_EQ(memcmp(out.data(), expected.data(), n * sizeof(double)), 0) << n << " in a row";
+        EXPECT_EQ(out[n], 12345.0);
+      }
+      if (hasTwin(kHaarNormFactorsTwin)) {
+        std::fill(out.begin(), out.end(), 12345.0);
+        haarNormFactorsPortable(fixture.norm(), fixture.entry(1, 4), step, n, expected.data());
+        kHaarNormFactorsTwin.run(fixture.norm(), fixture.entry(1, 4), step, n, out.data());
+        EXPECT_EQ(memcmp(out.data(), expected.data(), n * sizeof(double)), 0) << n << " factors";
+        EXPECT_EQ(out[n], 12345.0);
+      }
+    }
+  }
+}
+
 TEST(HaarStageKernelBuild, ArmBuildHasNeonKernels) {
 #if defined(__arm__) || defined(__aarch64__)
-#ifndef KESTRIX_HAVE_NEON_HAAR_STAGE
-  FAIL() << "ARM build without NEON: the scan runs its portable Haar kernels";
-#endif
+  EXPECT_TRUE(hasTwin(kHaarStageSumsTwin) && hasTwin(kHaarStageSumsAtTwin))
+      << "ARM build without NEON: the scan runs its portable Haar kernels";
 #else
   GTEST_SKIP() << "not an ARM build";
 #endif

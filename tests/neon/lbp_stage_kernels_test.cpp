@@ -137,17 +137,11 @@ class StageFixture {
   std::vector<float> leaves;
 };
 
+// The entry points run the build's vector twins on whole groups of four windows and the
+// portable kernels on the rest.
 std::vector<Kernel> kernels() {
-  std::vector<Kernel> list = {
-      {"portable", &lbpStageSumsPortable, &lbpStageSumsAtPortable, &lbpStagePassesAtPortable},
-      {"dispatch", &lbpStageSums, &lbpStageSumsAt, &lbpStagePassesAt}};
-#ifdef KESTRIX_HAVE_NEON_LBP_STAGE
-  list.push_back({"neon", &lbpStageSumsNeon, &lbpStageSumsAtNeon, &lbpStagePassesAtNeon});
-#endif
-#ifdef KESTRIX_HAVE_SSE2_LBP_STAGE
-  list.push_back({"sse2", &lbpStageSumsSse2, &lbpStageSumsAtSse2, &lbpStagePassesAtSse2});
-#endif
-  return list;
+  return {{"portable", &lbpStageSumsPortable, &lbpStageSumsAtPortable, &lbpStagePassesAtPortable},
+          {"dispatch", &lbpStageSums, &lbpStageSumsAt, &lbpStagePassesAt}};
 }
 
 class LbpStageKernelTest : public ::testing::TestWithParam<Kernel> {};
@@ -314,11 +308,42 @@ INSTANTIATE_TEST_SUITE_P(Kernels, LbpStageKernelTest, ::testing::ValuesIn(kernel
                            return std::string(info.param.name);
                          });
 
+// The twins alone take whole groups of four windows: given 4, 8 or 12 (in a row, both
+// steps, and anywhere) they give the portable kernels' sums and decisions and write
+// nothing past them.
+TEST(LbpStageTwins, TakeWholeGroupsOfFour) {
+  if (!hasTwin(kLbpStageSumsTwin)) GTEST_SKIP() << "no vector twins in this build";
+  const StageFixture fixture(59u);
+  const std::vector<CascadeClassifier::Data::StumpBound> bounds = fixture.derivedBounds();
+  for (const int n : {4, 8, 12}) {
+    std::vector<const int*> entries;
+    for (int i = 0; i < n; ++i) entries.push_back(fixture.entry(5 * i % 45, i % 8));
+    std::vector<double> expected(n), sums(n + 2, 12345.0);
+    lbpStageSumsAtPortable(entries.data(), n, fixture.stage(), expected.data());
+    kLbpStageSumsAtTwin.run(entries.data(), n, fixture.stage(), sums.data());
+    EXPECT_EQ(memcmp(sums.data(), expected.data(), n * sizeof(double)), 0) << n << " anywhere";
+    EXPECT_EQ(sums[n], 12345.0);
+    for (const int step : {1, 2}) {
+      std::fill(sums.begin(), sums.end(), 12345.0);
+      lbpStageSumsPortable(fixture.entry(1, 4), step, n, fixture.stage(), expected.data());
+      kLbpStageSumsTwin.run(fixture.entry(1, 4), step, n, fixture.stage(), sums.data());
+      EXPECT_EQ(memcmp(sums.data(), expected.data(), n * sizeof(double)), 0) << n << " in a row";
+      EXPECT_EQ(sums[n], 12345.0);
+    }
+    const LbpStage deciding = fixture.stage(bounds.data(), expected[n / 2]);
+    std::vector<unsigned char> raw(n + 2, 0x5A), plain(n, 0);
+    lbpStagePassesAtPortable(entries.data(), n, deciding, reinterpret_cast<bool*>(plain.data()));
+    kLbpStagePassesAtTwin.run(entries.data(), n, deciding, reinterpret_cast<bool*>(raw.data()));
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), raw.begin())) << n << " decisions";
+    EXPECT_EQ(raw[n], 0x5A);
+  }
+}
+
 TEST(LbpStageKernelBuild, ArmBuildHasNeonKernels) {
 #if defined(__arm__) || defined(__aarch64__)
-#ifndef KESTRIX_HAVE_NEON_LBP_STAGE
-  FAIL() << "ARM build without NEON: the scan runs its portable LBP kernels";
-#endif
+  EXPECT_TRUE(hasTwin(kLbpStageSumsTwin) && hasTwin(kLbpStageSumsAtTwin) &&
+              hasTwin(kLbpStagePassesAtTwin))
+      << "ARM build without NEON: the scan runs its portable LBP kernels";
 #else
   GTEST_SKIP() << "not an ARM build";
 #endif

@@ -86,14 +86,9 @@ TEST_P(TurnKernelTest, MatchesTheFormulaAndThePortableKernel) {
 
 const Kernel kKernels[] = {
     {"turnQuarterPortable", &turnQuarterPortable},
-    // The entry point, which runs the vector kernel where the build has one.
+    // The entry point: the build's vector twin on the 8 x 8 blocks, the edges as the
+    // portable kernel turns them.
     {"turnQuarter", &turnQuarter},
-#ifdef KESTRIX_HAVE_NEON_TURN
-    {"turnQuarterNeon", &turnQuarterNeon},
-#endif
-#ifdef KESTRIX_HAVE_SSE2_TURN
-    {"turnQuarterSse2", &turnQuarterSse2},
-#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TurnKernelTest, ::testing::ValuesIn(kKernels),
@@ -101,11 +96,38 @@ INSTANTIATE_TEST_SUITE_P(Kernels, TurnKernelTest, ::testing::ValuesIn(kKernels),
                            return std::string(info.param.name);
                          });
 
+// The twin alone turns the whole 8 x 8 blocks (16 x 16 ones where it has them, and the
+// blocks beside them) and writes nothing else: every residue of both sides, both turns.
+TEST(TurnQuarterTwin, TurnsTheWholeBlocksOnly) {
+  if (!hasTwin(kTurnQuarterTwin)) GTEST_SKIP() << "no vector twin in this build";
+  std::mt19937 rng(977);
+  std::uniform_int_distribution<int> value(0, 255);
+  for (const int rows : {8, 9, 15, 16, 23, 24, 31, 40}) {
+    for (const int cols : {8, 12, 16, 17, 24, 33}) {
+      std::vector<uint8_t> src((size_t)rows * cols);
+      for (uint8_t& p : src) p = (uint8_t)value(rng);
+      for (const bool clockwise : {true, false}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(cols) + " columns, " +
+                     (clockwise ? "clockwise" : "counter-clockwise"));
+        const Turned actual = turn(kTurnQuarterTwin.run, src, cols, rows, cols, clockwise, 0);
+        for (int r = 0; r < cols; ++r)
+          for (int c = 0; c < rows; ++c) {
+            // The source pixel of (r, c), and whether it lies in a whole block.
+            const int i = clockwise ? rows - 1 - c : c, j = clockwise ? r : cols - 1 - r;
+            const bool inBlock = i < (rows & ~7) && j < (cols & ~7);
+            ASSERT_EQ(inBlock ? src[(size_t)i * cols + j] : kGuard,
+                      actual.bytes[r * actual.stride + c])
+                << "at " << r << ", " << c;
+          }
+      }
+    }
+  }
+}
+
 TEST(TurnKernelBuild, ArmBuildHasNeonKernel) {
 #if defined(__arm__) || defined(__aarch64__)
-#ifndef KESTRIX_HAVE_NEON_TURN
-  FAIL() << "ARM build without NEON: quarter turns run the portable kernel";
-#endif
+  EXPECT_TRUE(hasTwin(kTurnQuarterTwin))
+      << "ARM build without NEON: quarter turns run the portable kernel";
 #else
   GTEST_SKIP() << "not an ARM build";
 #endif

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "platform/simd.h"
+
 // One stage of a Haar stump cascade at several windows of a row at once, and the windows'
 // normalisation factors. The windows lie step integral entries apart, the first one's
 // entry offset entries into the integral images. The arithmetic is the stump walk's: each
@@ -117,23 +119,34 @@ inline bool haarKernelWeight(float weight) {
   return weight == 0.0f || std::fabs(weight) >= 0x1p-100f;
 }
 
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-#define KESTRIX_HAVE_NEON_HAAR_STAGE 1
-// Four windows at a time in single precision, the double steps lane by lane; identical to
-// the portable kernel.
+// The vector twins, NEON in haar_stage_kernels_neon.cpp and SSE2 in
+// haar_stage_kernels_sse2.cpp (a build has its own only): four windows at a time, n a
+// multiple of 4, the row kernels for steps 1 and 2; the entry points above give them the
+// whole groups of four. NEON computes four windows in single precision and the double
+// steps lane by lane (32-bit NEON has no double lanes), and leaves the factors to the
+// portable kernel.
 void haarStageSumsNeon(const HaarRow& row, int n, const HaarStage& stage, const double* factors,
                        double* sums);
 void haarStageSumsAtNeon(const int* const* bases, const int* offsets, int n, const HaarStage& stage,
                          const double* factors, double* sums);
-#elif defined(__SSE2__)
-#define KESTRIX_HAVE_SSE2_HAAR_STAGE 1
-// Four windows at a time; identical to the portable kernels.
 void haarNormFactorsSse2(const HaarNorm& norm, int offset, int step, int n, double* factors);
 void haarStageSumsSse2(const HaarRow& row, int n, const HaarStage& stage, const double* factors,
                        double* sums);
 void haarStageSumsAtSse2(const int* const* bases, const int* offsets, int n, const HaarStage& stage,
                          const double* factors, double* sums);
-#endif
+
+typedef void (*HaarNormFactorsKernel)(const HaarNorm& norm, int offset, int step, int n,
+                                      double* factors);
+typedef void (*HaarRowSumsKernel)(const HaarRow& row, int n, const HaarStage& stage,
+                                  const double* factors, double* sums);
+typedef void (*HaarSumsAtKernel)(const int* const* bases, const int* offsets, int n,
+                                 const HaarStage& stage, const double* factors, double* sums);
+constexpr SimdTwin<HaarNormFactorsKernel> kHaarNormFactorsTwin = {
+    KESTRIX_SIMD_PICK(nullptr, &haarNormFactorsSse2), 4};
+constexpr SimdTwin<HaarRowSumsKernel> kHaarStageSumsTwin = {
+    KESTRIX_SIMD_PICK(&haarStageSumsNeon, &haarStageSumsSse2), 4};
+constexpr SimdTwin<HaarSumsAtKernel> kHaarStageSumsAtTwin = {
+    KESTRIX_SIMD_PICK(&haarStageSumsAtNeon, &haarStageSumsAtSse2), 4};
 
 }  // namespace Kestrix
 

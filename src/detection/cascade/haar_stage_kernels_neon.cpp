@@ -1,7 +1,7 @@
 #include "detection/cascade/haar_stage_kernel_loops.h"
 #include "detection/cascade/haar_stage_kernels.h"
 
-#ifdef KESTRIX_HAVE_NEON_HAAR_STAGE
+#ifdef KESTRIX_SIMD_NEON
 
 #include <arm_neon.h>
 
@@ -91,4 +91,4 @@ void haarStageSumsAtNeon(const int* const* bases, const int* offsets, int n, con
 
 }  // namespace Kestrix
 
-#endif
+#endif  // KESTRIX_SIMD_NEON

@@ -5,8 +5,8 @@
 
 #include "detection/cascade/lbp_stage_kernels.h"
 
-// What the four-lane kernels share: how four windows load their corners, and how a list of
-// windows is decided four at a time.
+// What the four-lane twins share: how four windows load their corners, and their loops over
+// whole groups of four windows.
 
 namespace Kestrix {
 
@@ -29,22 +29,37 @@ inline int withFourWindows(const int* const* e, F f) {
   return f(w);
 }
 
-// passes for n windows, decide4(e) giving the outcomes of the four windows at e (bit j for
-// window j). Three left over run with the last one again in the fourth lane; one or two
-// in the portable kernel.
-template <class Decide4>
-inline void passesInFours(const int* const* entries, int n, const LbpStage& stage, bool* passes,
-                          Decide4 decide4) {
-  const auto store = [](int bits, int count, bool* out) {
-    for (int j = 0; j < count; ++j) out[j] = ((bits >> j) & 1) != 0;
-  };
-  int i = 0;
-  for (; i + 4 <= n; i += 4) store(decide4(entries + i), 4, passes + i);
-  if (n - i == 3) {
-    const int* const e[4] = {entries[i], entries[i + 1], entries[i + 2], entries[i + 2]};
-    store(decide4(e), 3, passes + i);
-  } else {
-    lbpStagePassesAtPortable(entries + i, n - i, stage, passes + i);
+// sums4(windows, sums) for each four windows of a row, q the first one's entry, step 1 or 2.
+template <template <int> class Row, class Sums4>
+inline void rowSumsInFours(const int* q, int step, int n, double* sums, Sums4 sums4) {
+  for (int i = 0; i < n; i += 4) {
+    if (step == 2) {
+      Row<2> w = {q + i * step, nullptr};
+      sums4(w, sums + i);
+    } else {
+      Row<1> w = {q + i * step, nullptr};
+      sums4(w, sums + i);
+    }
+  }
+}
+
+// sums4(windows, sums) for each four windows anywhere.
+template <template <int> class Row, class Any, class Sums4>
+inline void sumsAtInFours(const int* const* entries, int n, double* sums, Sums4 sums4) {
+  for (int i = 0; i < n; i += 4)
+    withFourWindows<Row, Any>(entries + i, [&](auto& w) {
+      sums4(w, sums + i);
+      return 0;
+    });
+}
+
+// passes for each four windows anywhere, passes4(windows) giving their outcomes (bit j for
+// window j).
+template <template <int> class Row, class Any, class Passes4>
+inline void passesAtInFours(const int* const* entries, int n, bool* passes, Passes4 passes4) {
+  for (int i = 0; i < n; i += 4) {
+    const int bits = withFourWindows<Row, Any>(entries + i, passes4);
+    for (int j = 0; j < 4; ++j) passes[i + j] = ((bits >> j) & 1) != 0;
   }
 }
 

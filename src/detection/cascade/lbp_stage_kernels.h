@@ -2,6 +2,7 @@
 #define KESTRIX_DETECTION_CASCADE_LBP_STAGE_KERNELS_H
 
 #include "detection/cascade/cascadedetect.h"
+#include "platform/simd.h"
 
 // One stage of an LBP stump cascade at several windows of a row at once. The windows lie
 // step integral entries apart (1 or 2), the first one's integral entry at q. A feature's
@@ -66,7 +67,8 @@ inline float lbpLeaf(const LbpStage& stage, int s, int code) {
 }
 
 // sums[i] = the stage sum of window i (at q + i * step), its stumps' leaves added in order
-// to 0.0 as doubles: what the stump walk adds.
+// to 0.0 as doubles: what the stump walk adds. The entry points run the build's twin on
+// whole groups of four windows and the portable kernel on the rest.
 void lbpStageSums(const int* q, int step, int n, const LbpStage& stage, double* sums);
 
 // The portable kernel, the reference for the others.
@@ -85,19 +87,28 @@ void lbpStagePassesAt(const int* const* entries, int n, const LbpStage& stage, b
 void lbpStagePassesAtPortable(const int* const* entries, int n, const LbpStage& stage,
                               bool* passes);
 
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-#define KESTRIX_HAVE_NEON_LBP_STAGE 1
-// Four windows at a time; identical to the portable kernels.
+// The vector twins, NEON in lbp_stage_kernels_neon.cpp and SSE2 in lbp_stage_kernels_sse2.cpp
+// (a build has its own only): four windows at a time, n a multiple of 4, the row kernel
+// for steps 1 and 2. The entry points above give them the whole groups of four.
 void lbpStageSumsNeon(const int* q, int step, int n, const LbpStage& stage, double* sums);
 void lbpStageSumsAtNeon(const int* const* entries, int n, const LbpStage& stage, double* sums);
 void lbpStagePassesAtNeon(const int* const* entries, int n, const LbpStage& stage, bool* passes);
-#elif defined(__SSE2__)
-#define KESTRIX_HAVE_SSE2_LBP_STAGE 1
-// Four windows at a time; identical to the portable kernels.
 void lbpStageSumsSse2(const int* q, int step, int n, const LbpStage& stage, double* sums);
 void lbpStageSumsAtSse2(const int* const* entries, int n, const LbpStage& stage, double* sums);
 void lbpStagePassesAtSse2(const int* const* entries, int n, const LbpStage& stage, bool* passes);
-#endif
+
+typedef void (*LbpRowSumsKernel)(const int* q, int step, int n, const LbpStage& stage,
+                                 double* sums);
+typedef void (*LbpSumsAtKernel)(const int* const* entries, int n, const LbpStage& stage,
+                                double* sums);
+typedef void (*LbpPassesAtKernel)(const int* const* entries, int n, const LbpStage& stage,
+                                  bool* passes);
+constexpr SimdTwin<LbpRowSumsKernel> kLbpStageSumsTwin = {
+    KESTRIX_SIMD_PICK(&lbpStageSumsNeon, &lbpStageSumsSse2), 4};
+constexpr SimdTwin<LbpSumsAtKernel> kLbpStageSumsAtTwin = {
+    KESTRIX_SIMD_PICK(&lbpStageSumsAtNeon, &lbpStageSumsAtSse2), 4};
+constexpr SimdTwin<LbpPassesAtKernel> kLbpStagePassesAtTwin = {
+    KESTRIX_SIMD_PICK(&lbpStagePassesAtNeon, &lbpStagePassesAtSse2), 4};
 
 }  // namespace Kestrix
 

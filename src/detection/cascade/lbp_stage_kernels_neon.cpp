@@ -1,6 +1,6 @@
 #include "detection/cascade/lbp_stage_kernels.h"
 
-#ifdef KESTRIX_HAVE_NEON_LBP_STAGE
+#ifdef KESTRIX_SIMD_NEON
 
 #include <arm_neon.h>
 
@@ -108,11 +108,10 @@ inline void addStump(Windows& w, const LbpStage& stage, int s, double* acc) {
 }
 
 template <class Windows>
-int sums4(Windows& w, const LbpStage& stage, double* sums) {
+void sums4(Windows& w, const LbpStage& stage, double* sums) {
   double acc[4] = {0.0, 0.0, 0.0, 0.0};
   for (int s = 0; s < stage.stumps; ++s) addStump(w, stage, s, acc);
   for (int j = 0; j < 4; ++j) sums[j] = acc[j];
-  return 0;
 }
 
 // The four windows' outcomes, bit j for window j. As the SSE2 kernel: the stage ends at
@@ -141,33 +140,19 @@ int passes4(Windows& w, const LbpStage& stage) {
 }  // namespace
 
 void lbpStageSumsNeon(const int* q, int step, int n, const LbpStage& stage, double* sums) {
-  int i = 0;
-  for (; i + 4 <= n && (step == 1 || step == 2); i += 4) {
-    if (step == 2) {
-      RowWindows<2> w = {q + i * step, nullptr};
-      sums4(w, stage, sums + i);
-    } else {
-      RowWindows<1> w = {q + i * step, nullptr};
-      sums4(w, stage, sums + i);
-    }
-  }
-  lbpStageSumsPortable(q + i * step, step, n - i, stage, sums + i);
+  rowSumsInFours<RowWindows>(q, step, n, sums, [&](auto& w, double* out) { sums4(w, stage, out); });
 }
 
 void lbpStageSumsAtNeon(const int* const* entries, int n, const LbpStage& stage, double* sums) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4)
-    withFourWindows<RowWindows, AnyWindows>(entries + i,
-                                            [&](auto& w) { return sums4(w, stage, sums + i); });
-  lbpStageSumsAtPortable(entries + i, n - i, stage, sums + i);
+  sumsAtInFours<RowWindows, AnyWindows>(entries, n, sums,
+                                        [&](auto& w, double* out) { sums4(w, stage, out); });
 }
 
 void lbpStagePassesAtNeon(const int* const* entries, int n, const LbpStage& stage, bool* passes) {
-  passesInFours(entries, n, stage, passes, [&](const int* const* e) {
-    return withFourWindows<RowWindows, AnyWindows>(e, [&](auto& w) { return passes4(w, stage); });
-  });
+  passesAtInFours<RowWindows, AnyWindows>(entries, n, passes,
+                                          [&](auto& w) { return passes4(w, stage); });
 }
 
 }  // namespace Kestrix
 
-#endif
+#endif  // KESTRIX_SIMD_NEON

@@ -165,10 +165,11 @@ TEST_F(MotionStepTest, TrackedObjectsKeepTheEngineActive) {
 }
 
 // The listeners get the moving areas in camera pixels, one per grid row of a blob; the
-// frame's rotation does not change them.
+// frame's rotation does not change them. The square covers camera rows 128 to 191, box
+// rows 8 to 11 of the working image, and the grid cells of 4/3 box rows 6 to 8 exactly.
 TEST_F(MotionStepTest, MotionAreasInCameraPixelsUnderEveryRotation) {
   const std::vector<Area> squareAreas = {
-      {192, 109, 255, 129}, {192, 130, 255, 151}, {192, 152, 255, 173}, {192, 174, 255, 195}};
+      {192, 130, 255, 151}, {192, 152, 255, 173}, {192, 174, 255, 195}};
   for (Rotate rotation : kRotations) {
     makeEngine(640, 480);
     AreaRecorder areas;

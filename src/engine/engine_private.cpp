@@ -127,8 +127,12 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
 
   observeStatistically(counters.handleImageStart, t);
 
-  // 4. Period limit.
-  if (t - lastTrackerStart <= 10) {
+  // 4. Period limit. A step back of the caller's clock (a reset) restarts it and the idle
+  // timeout from this frame, which passes: the differences would otherwise wrap.
+  if (t < lastTrackerStart || t < lastActivity) {
+    lastTrackerStart = t;
+    lastActivity = t;
+  } else if (t - lastTrackerStart <= 10) {
     observeStatistically(counters.trackerSkipPeriodLimit, t);
     return 0;
   }

@@ -55,6 +55,11 @@ Engine::Private::~Private() {
   detectorLoop->die();
 }
 
+Engine::Private::TrackerStages Engine::Private::trackerStages() {
+  return TrackerStages{*detectorLoop, lastDetectorStart, objectTracker, frameDetectorTable,
+                       parameters,    testHooks,         counters};
+}
+
 void Engine::Private::observeStatistically(const std::string& event, unsigned long long) {
   statistics.count(event);
 }

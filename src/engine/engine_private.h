@@ -122,6 +122,10 @@ class Engine::Private : public DetectionListener {
   // To the tracker thread without waiting; a lost race is counted and logged.
   void handOver(unsigned long long t, const Frame& frame);
 
+  // What the tracker thread's work on a frame uses of the engine.
+  struct TrackerStages;
+  TrackerStages trackerStages();
+
   // The buffers a quarter turn of the frame writes: pooled ones for the images it hands
   // over, this thread's scratch for a square region image, which turns within its own.
   void getTurnBuffers(const Frame& frame, Rotate rotation, cv::Mat& turnBuffer,

@@ -19,7 +19,8 @@ class StateListener;
 //    0  success
 //   -1  a classifier model failed to load
 //   -2  a bad argument: null pointer, bad size or stride, unknown parameter id,
-//       gesture type not served, listener not registered
+//       gesture type not served, gesture listener not registered (unregistering a
+//       state or motion listener that is not registered succeeds)
 //   -3  not initialised, or init called a second time
 //   -6  an exception was caught inside the engine
 //
@@ -127,9 +128,14 @@ class KESTRIX_API Engine {
   // Removes one registration (the earliest). -2 for a null listener, a listener not
   // registered for the type, or from inside a gesture listener.
   int unregisterGestureListener(int gestureType, GestureListener* listener);
+  // The new listener is told the current state at once. -2 for a null listener.
   int registerStateListener(StateListener* listener);
+  // Removes the earliest registration; 0 also for a listener not registered. -2 for a
+  // null listener.
   int unregisterStateListener(StateListener* listener);
+  // A listener registered twice is told once per frame.
   int registerMotionListener(MotionListener& listener);
+  // 0 also for a listener not registered.
   int unregisterMotionListener(MotionListener& listener);
 
   class Private;

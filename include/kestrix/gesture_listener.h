@@ -15,8 +15,8 @@ class Gesture;
 // keep it. An exception thrown here is swallowed by the engine.
 //
 // From inside onGesture, Engine::registerGestureListener,
-// Engine::unregisterGestureListener and Engine::handleImage of the engine that is
-// delivering are refused with -2 and change nothing.
+// Engine::unregisterGestureListener and Engine::handleImage of any engine, the one that
+// is delivering or another, are refused with -2 and change nothing.
 class KESTRIX_API GestureListener {
  public:
   virtual ~GestureListener();

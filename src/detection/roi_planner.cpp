@@ -11,7 +11,8 @@ RoiPlanner::RoiPlanner(int frameWidth, int frameHeight, int detectionWidth, int 
       frameHeight(frameHeight),
       detectionWidth(detectionWidth),
       detectionHeight(detectionHeight),
-      area(0, 0, 0, 0) {}
+      area(0, 0, 0, 0),
+      wholeMask(false) {}
 
 int RoiPlanner::standardWidth(int w) {
   if (w < 80) return 240;
@@ -23,6 +24,7 @@ int RoiPlanner::standardWidth(int w) {
 
 void RoiPlanner::setObjectArea(int centerX, int centerY, int width, int height) {
   area = cv::Rect(centerX - width / 2, centerY - height / 2, width, height);
+  wholeMask = false;
 }
 
 void RoiPlanner::setMotionArea(const cv::Mat_<bool>& motionMask, Rotate rotation) {
@@ -31,6 +33,7 @@ void RoiPlanner::setMotionArea(const cv::Mat_<bool>& motionMask, Rotate rotation
   const int cols = motionMask.cols;
   if (rows <= 0 || cols <= 0) {
     area = rotateRect(cv::Rect(0, 0, frameWidth, frameHeight), frameSize, rotation, true);
+    wholeMask = true;
     return;
   }
   visited.create(rows, cols, CV_8UC1);
@@ -75,11 +78,12 @@ void RoiPlanner::setMotionArea(const cv::Mat_<bool>& motionMask, Rotate rotation
   const int sy = frameHeight / rows;
   const cv::Rect camera(sx * best.x, sy * best.y, sx * best.width, sy * best.height);
   area = rotateRect(camera, frameSize, rotation, true);
+  wholeMask = best == cv::Rect(0, 0, cols, rows);
 }
 
 RoiSpec RoiPlanner::getRoi(Rotate rotation) const {
   cv::Rect region(0, 0, frameWidth, frameHeight);
-  if (area.width != 0) {
+  if (area.width != 0 && !wholeMask) {
     const bool quarter = rotation == Rotate90 || rotation == Rotate270;
     const cv::Size turned =
         quarter ? cv::Size(frameHeight, frameWidth) : cv::Size(frameWidth, frameHeight);

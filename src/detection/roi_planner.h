@@ -23,11 +23,11 @@ class RoiPlanner {
   // The area in turned coordinates, from an object's centre and size.
   void setObjectArea(int centerX, int centerY, int width, int height);
   // The area from the bounding box of the largest 4-connected blob of non-zero cells of
-  // a mask in camera orientation; the whole frame when nothing moves or the mask is
-  // empty.
+  // a mask in camera orientation; the whole mask when nothing moves or the mask is empty.
   void setMotionArea(const cv::Mat_<bool>& motionMask, Rotate rotation);
   // The region for the next frame, in camera coordinates, and the scale that brings its
-  // width to the detection width.
+  // width to the detection width. A motion area that is the whole mask (nothing or
+  // everything moves) searches the whole frame, however large the camera.
   RoiSpec getRoi(Rotate rotation) const;
 
   const cv::Rect& getArea() const { return area; }
@@ -41,6 +41,8 @@ class RoiPlanner {
   // Not used: regions are square (see getRoi).
   int32_t detectionHeight;
   cv::Rect area;
+  // The area is the whole motion mask.
+  bool wholeMask;
   // Reused by setMotionArea.
   cv::Mat visited;
   std::vector<int> stack;

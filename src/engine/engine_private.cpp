@@ -55,6 +55,11 @@ Engine::Private::~Private() {
   detectorLoop->die();
 }
 
+Engine::Private::TrackerStages Engine::Private::trackerStages() {
+  return TrackerStages{*detectorLoop, lastDetectorStart, objectTracker, frameDetectorTable,
+                       parameters,    testHooks,         counters};
+}
+
 void Engine::Private::observeStatistically(const std::string& event, unsigned long long) {
   statistics.count(event);
 }
@@ -112,97 +117,23 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   // A gesture listener calling back would deliver inside its own delivery.
   if (gestureListeners.isDispatchingOnThisThread()) return kResultBadArgument;
 
-  // 1-2. The oldest tracker result, if any, goes to the gesture listeners.
   static const FrameObjectInfo noResult;
-  std::unique_ptr<FrameObjectInfo> taken = trackerLoop->output().take();
+  const std::unique_ptr<FrameObjectInfo> taken = deliverOldestResult();
   const FrameObjectInfo& info = taken ? *taken : noResult;
-  if (taken) {
-    try {
-      observeStatistically(counters.handleImageStop, info.getTimestamp());
-      gestureListeners.dispatch(info);
-    } catch (...) {
-      // The listeners' delivery never fails the frame entry.
-    }
-  }
 
   observeStatistically(counters.handleImageStart, t);
+  if (!passesPeriodAndBusyLimits(t)) return kResultOk;
 
-  // 4. Period limit.
-  if (t - lastTrackerStart <= 10) {
-    observeStatistically(counters.trackerSkipPeriodLimit, t);
-    return 0;
-  }
-  // 5. Busy tracker.
-  if (!trackerLoop->isIdling()) {
-    observeStatistically(counters.trackerSkipBusy, t);
-    stateNotifier.setState(1);
-    return 0;
-  }
-
-  // 6. The caller's buffer, wrapped without copying.
+  // The caller's buffer, wrapped without copying.
   const cv::Mat cameraImage(height, width, CV_8UC1, image, (size_t)stride);
   bool idle = false;
   try {
-    // A free pooled buffer once the working image's size is known; the first one joins
-    // the pool, so that this thread never drops the last hold of a handed-over image. A
-    // quarter turn of a non-square image hands over only the turned pixels: the unturned
-    // ones then stay in a buffer of this thread's, still in its caches.
-    const bool turnsAway =
-        (rotation == Rotate90 || rotation == Rotate270) && workingSize.width != workingSize.height;
-    cv::Mat buffer;
-    if (workingSize.area() > 0 && turnsAway) {
-      unturnedImage.create(workingSize, CV_8UC1);
-      buffer = unturnedImage;
-    } else if (workingSize.area() > 0) {
-      buffer = workingImages.acquire(workingSize);
-    }
-    Frame frame(downscaler, t, cameraImage, config.getScale(), buffer);
-    if (frame.getImage().data != buffer.data) {
-      workingImages.adopt(frame.getImage());
-      workingSize = frame.getImage().size();
-      workingImages.prepare(workingSize, kBuffersPerSize);
-    }
-    // 8. Motion, on the working image before it is turned; areas in camera pixels.
-    const bool noObjects = info.getPositions().empty();
-    if (noObjects || motionListeners.hasListeners()) {
-      const bool still = motionDetector.update(frame.getImage());
-      motionListeners.notifyMotionMask(motionDetector.getMotionMask(), width, height);
-      if (!still || !noObjects) {
-        lastActivity = t;
-      } else if (t - lastActivity > inactivityTimeout) {
-        observeStatistically(counters.handleImageSkip, t);
-        idle = true;
-      }
-    } else {
-      lastActivity = t;
-    }
+    Frame frame = buildFrame(t, cameraImage, rotation);
+    idle = updateMotionAndIdle(t, frame, info);
     if (!idle) {
-      // 9. Region of interest.
-      if (config.getUseRoi()) {
-        const RoiSpec region =
-            getRoiBasedOn(info.getPositions(), motionDetector.getMotionMask(), rotation);
-        // As the working image: a free pooled buffer of the last resampled size, and a
-        // resampled image of another size joins the pool.
-        const cv::Mat roiBuffer = roiSize.area() > 0 ? workingImages.acquire(roiSize) : cv::Mat();
-        frame.setRoi(roiDownscaler, region, cameraImage, roiBuffer);
-        const cv::Mat& roiImage = frame.getRoiImage();
-        if (roiImage.data != frame.getImage().data && roiImage.data != roiBuffer.data) {
-          workingImages.adopt(roiImage);
-          roiSize = roiImage.size();
-          workingImages.prepare(roiSize, kBuffersPerSize);
-        }
-      }
-      cv::Mat turnBuffer, roiTurnBuffer;
-      getTurnBuffers(frame, rotation, turnBuffer, roiTurnBuffer);
-      frame.rotate(rotation, width, height, turnBuffer, roiTurnBuffer);
-      if (testHooks.beforeHandOver) testHooks.beforeHandOver();
-      if (trackerLoop->tryStartProcessing(config, frame)) {
-        lastTrackerStart = t;
-        observeStatistically(counters.trackerStart, t);
-      } else {
-        observeStatistically(counters.trackerSkipBusy, t);
-        logPrint(LogWarn, kLogTag, "Tracker loop suddenly busy; frame skipped");
-      }
+      if (config.getUseRoi()) setRegionOfInterest(frame, info, cameraImage, rotation);
+      turnFrame(frame, rotation);
+      handOver(t, frame);
     }
   } catch (...) {
     stateNotifier.setState(1);
@@ -211,6 +142,113 @@ int Engine::Private::handleImage(unsigned long long t, unsigned char* image, Rot
   // Outside the try: a state listener's exception passes to the host.
   stateNotifier.setState(idle ? 0 : 1);
   return kResultOk;
+}
+
+std::unique_ptr<FrameObjectInfo> Engine::Private::deliverOldestResult() {
+  std::unique_ptr<FrameObjectInfo> taken = trackerLoop->output().take();
+  if (taken) {
+    try {
+      observeStatistically(counters.handleImageStop, taken->getTimestamp());
+      gestureListeners.dispatch(*taken);
+    } catch (...) {
+      // The listeners' delivery never fails the frame entry.
+    }
+  }
+  return taken;
+}
+
+bool Engine::Private::passesPeriodAndBusyLimits(unsigned long long t) {
+  // A step back of the caller's clock (a reset) restarts the period limit and the idle
+  // timeout from this frame, which passes: the differences would otherwise wrap.
+  if (t < lastTrackerStart || t < lastActivity) {
+    lastTrackerStart = t;
+    lastActivity = t;
+  } else if (t - lastTrackerStart <= 10) {
+    observeStatistically(counters.trackerSkipPeriodLimit, t);
+    return false;
+  }
+  if (!trackerLoop->isIdling()) {
+    observeStatistically(counters.trackerSkipBusy, t);
+    stateNotifier.setState(1);
+    return false;
+  }
+  return true;
+}
+
+Frame Engine::Private::buildFrame(unsigned long long t, const cv::Mat& cameraImage,
+                                  Rotate rotation) {
+  // A free pooled buffer once the working image's size is known; the first one joins the
+  // pool, so that this thread never drops the last hold of a handed-over image. A quarter
+  // turn of a non-square image hands over only the turned pixels: the unturned ones then
+  // stay in a buffer of this thread's, still in its caches.
+  const bool turnsAway =
+      (rotation == Rotate90 || rotation == Rotate270) && workingSize.width != workingSize.height;
+  cv::Mat buffer;
+  if (workingSize.area() > 0 && turnsAway) {
+    unturnedImage.create(workingSize, CV_8UC1);
+    buffer = unturnedImage;
+  } else if (workingSize.area() > 0) {
+    buffer = workingImages.acquire(workingSize);
+  }
+  Frame frame(downscaler, t, cameraImage, config.getScale(), buffer);
+  if (frame.getImage().data != buffer.data) {
+    workingImages.adopt(frame.getImage());
+    workingSize = frame.getImage().size();
+    workingImages.prepare(workingSize, kBuffersPerSize);
+  }
+  return frame;
+}
+
+bool Engine::Private::updateMotionAndIdle(unsigned long long t, const Frame& frame,
+                                          const FrameObjectInfo& info) {
+  // On the working image before it is turned; areas in camera pixels.
+  const bool noObjects = info.getPositions().empty();
+  if (!noObjects && !motionListeners.hasListeners()) {
+    lastActivity = t;
+    return false;
+  }
+  const bool still = motionDetector.update(frame.getImage());
+  motionListeners.notifyMotionMask(motionDetector.getMotionMask(), width, height);
+  if (!still || !noObjects) {
+    lastActivity = t;
+  } else if (t - lastActivity > inactivityTimeout) {
+    observeStatistically(counters.handleImageSkip, t);
+    return true;
+  }
+  return false;
+}
+
+void Engine::Private::setRegionOfInterest(Frame& frame, const FrameObjectInfo& info,
+                                          const cv::Mat& cameraImage, Rotate rotation) {
+  const RoiSpec region =
+      getRoiBasedOn(info.getPositions(), motionDetector.getMotionMask(), rotation);
+  // As the working image: a free pooled buffer of the last resampled size, and a
+  // resampled image of another size joins the pool.
+  const cv::Mat roiBuffer = roiSize.area() > 0 ? workingImages.acquire(roiSize) : cv::Mat();
+  frame.setRoi(roiDownscaler, region, cameraImage, roiBuffer);
+  const cv::Mat& roiImage = frame.getRoiImage();
+  if (roiImage.data != frame.getImage().data && roiImage.data != roiBuffer.data) {
+    workingImages.adopt(roiImage);
+    roiSize = roiImage.size();
+    workingImages.prepare(roiSize, kBuffersPerSize);
+  }
+}
+
+void Engine::Private::turnFrame(Frame& frame, Rotate rotation) {
+  cv::Mat turnBuffer, roiTurnBuffer;
+  getTurnBuffers(frame, rotation, turnBuffer, roiTurnBuffer);
+  frame.rotate(rotation, width, height, turnBuffer, roiTurnBuffer);
+}
+
+void Engine::Private::handOver(unsigned long long t, const Frame& frame) {
+  if (testHooks.beforeHandOver) testHooks.beforeHandOver();
+  if (trackerLoop->tryStartProcessing(config, frame)) {
+    lastTrackerStart = t;
+    observeStatistically(counters.trackerStart, t);
+  } else {
+    observeStatistically(counters.trackerSkipBusy, t);
+    logPrint(LogWarn, kLogTag, "Tracker loop suddenly busy; frame skipped");
+  }
 }
 
 int Engine::Private::getBlackLevel() { return detectorLoop->getBlackLevel(); }

@@ -104,6 +104,28 @@ class Engine::Private : public DetectionListener {
     StatisticCounter* detectorSkipPeriodLimit;
   };
 
+  // The steps of the frame entry, in order.
+  // The oldest tracker result, if any, after the gesture listeners have had it.
+  std::unique_ptr<FrameObjectInfo> deliverOldestResult();
+  // False (counted) for a frame too soon after the last hand-over or while the tracker
+  // thread is busy (the state becomes active).
+  bool passesPeriodAndBusyLimits(unsigned long long t);
+  // The frame with its working image, in a pooled buffer where one is free.
+  Frame buildFrame(unsigned long long t, const cv::Mat& cameraImage, Rotate rotation);
+  // The motion detector and the motion listeners, when they are due; true (counted) when
+  // the still scene turns the engine idle and the frame is dropped.
+  bool updateMotionAndIdle(unsigned long long t, const Frame& frame, const FrameObjectInfo& info);
+  // The region of interest from the result's first object or the motion mask.
+  void setRegionOfInterest(Frame& frame, const FrameObjectInfo& info, const cv::Mat& cameraImage,
+                           Rotate rotation);
+  void turnFrame(Frame& frame, Rotate rotation);
+  // To the tracker thread without waiting; a lost race is counted and logged.
+  void handOver(unsigned long long t, const Frame& frame);
+
+  // What the tracker thread's work on a frame uses of the engine.
+  struct TrackerStages;
+  TrackerStages trackerStages();
+
   // The buffers a quarter turn of the frame writes: pooled ones for the images it hands
   // over, this thread's scratch for a square region image, which turns within its own.
   void getTurnBuffers(const Frame& frame, Rotate rotation, cv::Mat& turnBuffer,

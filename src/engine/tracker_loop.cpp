@@ -80,7 +80,7 @@ void TrackerLoop::loop() {
       // The frame's image work (the motion estimator's and the swipe detector's resizes run
       // the image library's parallel loops) runs on a long-lived helper, as the searches
       // do: the library keeps state for every thread that ran those loops, after it ends.
-      runOnHelperThread([&] { work(lastHadObjects); });
+      runOnHelperThread([&] { work(owner.trackerStages(), lastHadObjects); });
     } catch (...) {
       // A failed frame is dropped; the loop goes on with the next one.
     }
@@ -89,34 +89,34 @@ void TrackerLoop::loop() {
   }
 }
 
-void TrackerLoop::work(bool& lastHadObjects) {
+void TrackerLoop::work(const TrackerStages& stages, bool& lastHadObjects) {
   const unsigned long long timestamp = frame.getTimestamp();
   frame.equalize();
 
   bool started = false;
-  if (lastHadObjects || timestamp - owner.lastDetectorStart > 100) {
-    started = owner.detectorLoop->tryStartProcessing(config, frame);
+  if (lastHadObjects || timestamp - stages.lastDetectorStart > 100) {
+    started = stages.detectorLoop.tryStartProcessing(config, frame);
     if (started) {
-      owner.lastDetectorStart = timestamp;
-      owner.observeStatistically(owner.counters.detectorStart, timestamp);
+      stages.lastDetectorStart = timestamp;
+      stages.counters.detectorStart->increment();
     } else {
-      owner.observeStatistically(owner.counters.detectorSkipBusy, timestamp);
+      stages.counters.detectorSkipBusy->increment();
     }
   } else {
-    owner.observeStatistically(owner.counters.detectorSkipPeriodLimit, timestamp);
+    stages.counters.detectorSkipPeriodLimit->increment();
   }
 
   const Frame working = frame.copyWithoutRoi();
-  FrameObjectInfo info = owner.objectTracker.track(config, working, started);
+  FrameObjectInfo info = stages.objectTracker.track(config, working, started);
   lastHadObjects = !info.getPositions().empty();
 
-  if (owner.testHooks.tracker) owner.testHooks.tracker(working, info);
+  if (stages.testHooks.tracker) stages.testHooks.tracker(working, info);
 
   // The frame detectors with listeners, with the parameters set up to now.
-  owner.frameDetectorTable.setParameters(owner.parameters.copyGestureParameters());
-  owner.frameDetectorTable.process(working, info);
+  stages.frameDetectors.setParameters(stages.parameters.copyGestureParameters());
+  stages.frameDetectors.process(working, info);
   outputQueue.push(info);
-  owner.observeStatistically(owner.counters.trackerStop, timestamp);
+  stages.counters.trackerStop->increment();
 }
 
 }  // namespace Kestrix

@@ -13,6 +13,19 @@
 
 namespace Kestrix {
 
+// What the tracker thread's work on a frame uses besides the frame: parts of the engine
+// that owns the loop, alive while the thread runs.
+struct Engine::Private::TrackerStages {
+  DetectorLoop& detectorLoop;
+  // The timestamp of the last frame handed to detection; the tracker thread's alone.
+  uint64_t& lastDetectorStart;
+  ObjectTracker& objectTracker;
+  FrameDetectorTable& frameDetectors;
+  const ParameterStore& parameters;
+  const EngineTestHooks& testHooks;
+  const Counters& counters;
+};
+
 // The tracker thread "QRV_Engine_T" and its output queue.
 class Engine::Private::TrackerLoop {
  public:
@@ -53,7 +66,7 @@ class Engine::Private::TrackerLoop {
  private:
   static void* threadLoop(void* self);
   void loop();
-  void work(bool& lastHadObjects);
+  void work(const TrackerStages& stages, bool& lastHadObjects);
 
   Engine::Private& owner;
   WorkerThread thread;

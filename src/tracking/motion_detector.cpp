@@ -35,6 +35,9 @@ MotionDetector::MotionDetector(float aspectRatio)
       model(new Gaussian[3 * rows * kColumns]()),
       fitWidth(0),
       fitHeight(0),
+      fitSourceWidth(0),
+      fitSourceHeight(0),
+      route(Fit),
       tapsPerColumn(0) {}
 
 MotionDetector::~MotionDetector() {}
@@ -91,9 +94,10 @@ bool MotionDetector::updateCell(Gaussian* cell, float x) { return updateGaussian
 namespace {
 
 // Source cells [i, i + 1) scaled by `unit` against grid cells [j * length, (j + 1) *
-// length), for `cells` grid cells: each grid cell's first source cell and overlaps.
+// length), for `cells` grid cells, of a source `sourceCells` long: each grid cell's first
+// source cell and overlaps, and the length it covers within the source.
 template <typename Span>
-void planSpans(int length, int unit, int cells, std::vector<Span>& spans,
+void planSpans(int length, int unit, int cells, int sourceCells, std::vector<Span>& spans,
                std::vector<uint32_t>& weights) {
   spans.resize(cells);
   for (int j = 0; j < cells; ++j) {
@@ -102,23 +106,52 @@ void planSpans(int length, int unit, int cells, std::vector<Span>& spans,
     spans[j].first = begin / unit;
     spans[j].offset = (int32_t)weights.size();
     int i = begin / unit;
-    for (; i * unit < end; ++i) {
+    uint32_t covered = 0;
+    for (; i * unit < end && i < sourceCells; ++i) {
       const int from = i * unit > begin ? i * unit : begin;
       const int to = (i + 1) * unit < end ? (i + 1) * unit : end;
       weights.push_back((uint32_t)(to - from));
+      covered += (uint32_t)(to - from);
     }
     spans[j].count = i - spans[j].first;
+    spans[j].covered = covered;
   }
 }
 
 }  // namespace
 
-void MotionDetector::planFit(int sourceWidth, int sourceHeight) {
-  // In x, source column i spans [30i, 30i + 30) and grid column j [j * sw, (j + 1) * sw);
-  // in y likewise with the grid's rows.
+void MotionDetector::planFit(const cv::Mat& workingImage, double scale) {
+  // Where the downscaler's resize gives exactly the grid, the grid takes its bytes. For
+  // the common cameras the fit below gives them without the area resize's allocation:
+  // cells of 1 / remaining box pixels from the top left in both directions, a cell cut
+  // off at the bottom averaged over what it covers, ties to even. That holds when the
+  // remaining factor is exact in binary and its inverse no integer, or its inverse is an
+  // odd integer (no ties); other such sizes run the resize itself. Where the resize
+  // misses the grid, the grid spans the whole reduced image, ties up.
+  const double remaining = downscaler.reduceByBoxSteps(workingImage, reduced, scale);
+  const int sourceWidth = reduced.cols;
+  const int sourceHeight = reduced.rows;
+  cv::Mat routed;
+  downscaler.resize(workingImage, routed, scale);
+  fitSourceWidth = workingImage.cols;
+  fitSourceHeight = workingImage.rows;
+  if (routed.rows != rows || routed.cols != kColumns) {
+    route = Fit;
+  } else if (sourceWidth == kColumns ||
+             (sourceWidth % kColumns == 0 && (sourceWidth / kColumns) % 2 == 1) ||
+             (sourceWidth > kColumns && sourceWidth % kColumns != 0 &&
+              remaining == (double)kColumns / sourceWidth &&
+              remaining == (double)(float)remaining)) {
+    route = FitLikeResize;
+  } else {
+    route = Resize;
+    return;
+  }
+  // In x both ways agree: source column i spans [30i, 30i + 30) and grid column j
+  // [j * sw, (j + 1) * sw). In y a grid row spans sw or sh units of the same kind.
   std::vector<Span> columnSpans;
   weights.clear();
-  planSpans(sourceWidth, kColumns, kColumns, columnSpans, weights);
+  planSpans(sourceWidth, kColumns, kColumns, sourceWidth, columnSpans, weights);
   tapsPerColumn = 0;
   for (const Span& span : columnSpans)
     if (span.count > tapsPerColumn) tapsPerColumn = span.count;
@@ -134,7 +167,15 @@ void MotionDetector::planFit(int sourceWidth, int sourceHeight) {
           weights[span.offset + k];
   }
   weights.clear();
-  planSpans(sourceHeight, rows, rows, rowSpans, weights);
+  if (route == FitLikeResize)
+    planSpans(sourceWidth, kColumns, rows, sourceHeight, rowSpans, weights);
+  else
+    planSpans(sourceHeight, rows, rows, sourceHeight, rowSpans, weights);
+  for (Span& span : rowSpans) {
+    const uint64_t area = (uint64_t)span.covered * (uint64_t)sourceWidth;
+    span.area = (uint32_t)area;
+    span.reciprocal = ((1ull << 40) + area - 1) / area;
+  }
   rowSums.resize((size_t)sourceWidth);
   fitWidth = sourceWidth;
   fitHeight = sourceHeight;
@@ -142,17 +183,23 @@ void MotionDetector::planFit(int sourceWidth, int sourceHeight) {
 
 namespace {
 
-// One grid row from the column sums of its source rows: each grid column's weighted taps,
-// rounded, divided by the cell's area through its 2^40-scaled reciprocal.
+// One grid row from the column sums of its source rows: each grid column's weighted taps
+// divided by the cell's area (exactly, through its 2^40-scaled reciprocal) and rounded,
+// ties up or to even.
 template <int Taps>
 void fitGridRow(uint8_t* out, const uint32_t* sums, const int32_t* first, const uint32_t* weights,
-                int taps, uint64_t half, uint64_t reciprocal) {
+                int taps, uint32_t area, uint64_t reciprocal, bool tiesToEven) {
   const int n = Taps > 0 ? Taps : taps;
+  const uint64_t odd = tiesToEven ? 1 : 0;
   for (int j = 0; j < MotionDetector::kColumns; ++j, weights += n) {
     const uint32_t* p = sums + first[j];
     uint64_t sum = 0;
     for (int k = 0; k < n; ++k) sum += weights[k] * p[k];
-    out[j] = (uint8_t)(((sum + half) * reciprocal) >> 40);
+    uint64_t value = (sum * reciprocal) >> 40;
+    const uint64_t twice = 2 * (sum - value * area);
+    // Up past the half; at the half too, unless ties go to even and the value is even.
+    value += twice > area || (twice == area && (value & odd) == odd) ? 1 : 0;
+    out[j] = (uint8_t)value;
   }
 }
 
@@ -161,14 +208,12 @@ void fitGridRow(uint8_t* out, const uint32_t* sums, const int32_t* first, const 
 void MotionDetector::fitToGrid(const cv::Mat& src) {
   // Exact area averaging: overlap-weighted sums down the columns into each grid row
   // first (contiguous), then along the row into the grid's columns.
-  if (src.cols != fitWidth || src.rows != fitHeight) planFit(src.cols, src.rows);
   const int sw = src.cols;
   const int taps = tapsPerColumn;
   const uint32_t* w = weights.data();
   const int32_t* first = columnFirst.data();
   const uint32_t* tapWeights = columnWeights.data();
-  const uint64_t total = (uint64_t)src.cols * (uint64_t)src.rows;
-  const uint64_t reciprocal = ((1ull << 40) + total - 1) / total;
+  const bool even = route == FitLikeResize;
   uint32_t* sums = rowSums.data();
   for (int q = 0; q < rows; ++q) {
     const Span& span = rowSpans[q];
@@ -182,11 +227,13 @@ void MotionDetector::fitToGrid(const cv::Mat& src) {
       for (int c = 0; c < sw; ++c) sums[c] += weight * row[c];
     }
     uint8_t* out = image.ptr<uint8_t>(q);
+    const uint32_t area = span.area;
+    const uint64_t reciprocal = span.reciprocal;
     switch (taps) {
-      case 1: fitGridRow<1>(out, sums, first, tapWeights, taps, total / 2, reciprocal); break;
-      case 2: fitGridRow<2>(out, sums, first, tapWeights, taps, total / 2, reciprocal); break;
-      case 3: fitGridRow<3>(out, sums, first, tapWeights, taps, total / 2, reciprocal); break;
-      default: fitGridRow<0>(out, sums, first, tapWeights, taps, total / 2, reciprocal); break;
+      case 1: fitGridRow<1>(out, sums, first, tapWeights, taps, area, reciprocal, even); break;
+      case 2: fitGridRow<2>(out, sums, first, tapWeights, taps, area, reciprocal, even); break;
+      case 3: fitGridRow<3>(out, sums, first, tapWeights, taps, area, reciprocal, even); break;
+      default: fitGridRow<0>(out, sums, first, tapWeights, taps, area, reciprocal, even); break;
     }
   }
 }
@@ -194,10 +241,17 @@ void MotionDetector::fitToGrid(const cv::Mat& src) {
 bool MotionDetector::update(const cv::Mat& workingImage) {
   CV_Assert(workingImage.type() == CV_8UC1 && !workingImage.empty());
   const double scale = (double)((float)kColumns / (float)workingImage.cols);
-  // The exact box steps, then an area fit to the grid's own size: the reduced image may
-  // otherwise have a row more or less than the grid.
-  downscaler.reduceByBoxSteps(workingImage, reduced, scale);
-  fitToGrid(reduced);
+  // The downscaler's reduction where it gives the grid's size, else the exact box steps
+  // and a fit to the grid (the reduction may have a row more or less).
+  if (workingImage.cols != fitSourceWidth || workingImage.rows != fitSourceHeight)
+    planFit(workingImage, scale);
+  if (route == Resize) {
+    downscaler.resize(workingImage, image, scale);
+    CV_Assert(image.rows == rows && image.cols == kColumns);
+  } else {
+    downscaler.reduceByBoxSteps(workingImage, reduced, scale);
+    fitToGrid(reduced);
+  }
   // Do not keep a header of the caller's image.
   if (reduced.data == workingImage.data) reduced.release();
 

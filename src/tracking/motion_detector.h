@@ -34,8 +34,9 @@ class MotionDetector {
   MotionDetector(const MotionDetector&) = delete;
   MotionDetector& operator=(const MotionDetector&) = delete;
 
-  // Reduces the 8-bit grey working image to exactly the grid, updates the model and the
-  // mask; true when no cell moved.
+  // Reduces the 8-bit grey working image to exactly the grid (with the bytes of
+  // FrameDownscaler::resize to 30 columns wherever that gives the grid's size), updates
+  // the model and the mask; true when no cell moved.
   bool update(const cv::Mat& workingImage);
   // Shares the mask's data; the next update overwrites it in place.
   cv::Mat_<bool> getMotionMask() const { return mask; }
@@ -46,6 +47,10 @@ class MotionDetector {
   // For tests.
   int getRows() const { return rows; }
   const cv::Mat& getImage() const { return image; }
+  // How the working image becomes the grid: the downscaler's reduction, the box steps and
+  // a fit with the same bytes, or (where the reduction misses the grid's size) a fit.
+  enum Route { Resize, FitLikeResize, Fit };
+  Route getRoute() const { return route; }
   const Gaussian* getCell(int row, int column) const {
     return &model[3 * (row * kColumns + column)];
   }
@@ -53,14 +58,19 @@ class MotionDetector {
  private:
   // image = reduced, area-averaged to exactly rows x kColumns.
   void fitToGrid(const cv::Mat& reduced);
-  // The overlaps of source and grid cells for a source of this size.
-  void planFit(int sourceWidth, int sourceHeight);
+  // The route for working images of this size and, for a fit, the overlaps of the box
+  // steps' output and the grid's cells.
+  void planFit(const cv::Mat& workingImage, double scale);
 
-  // One grid row: the first source row and the count of weights.
+  // One grid row or column: the first source row or column, the count of weights and the
+  // length covered; for a row also its cells' area and that area's 2^40-scaled reciprocal.
   struct Span {
     int32_t first;
     int32_t count;
     int32_t offset;  // into the weights
+    uint32_t covered;
+    uint32_t area;
+    uint64_t reciprocal;
   };
 
   int32_t rows;
@@ -71,6 +81,9 @@ class MotionDetector {
   cv::Mat reduced;
   int32_t fitWidth;
   int32_t fitHeight;
+  int32_t fitSourceWidth;
+  int32_t fitSourceHeight;
+  Route route;
   // Per grid column: its first source column and tapsPerColumn weights (zero-padded).
   std::vector<int32_t> columnFirst;
   std::vector<uint32_t> columnWeights;

@@ -13,6 +13,8 @@ namespace Kestrix {
 
 namespace {
 
+int32_t followingId(int32_t id) { return id == std::numeric_limits<int32_t>::max() ? 0 : id + 1; }
+
 // Newest history entries looked at by the staleness test, and the hits they may hold.
 const int kStaleWindow = 12;
 const int kStaleMaxHits = 1;
@@ -260,8 +262,10 @@ void ObjectTracker::update(const DetectionResults& results, uint64_t timestamp) 
       }
     }
     if (overlapping) continue;
+    // Past the largest id the ids wrap to 0; an id still live is skipped.
+    while (tracks.count(nextId) != 0) nextId = followingId(nextId);
     tracks.insert(std::make_pair(nextId, TrackedObject(timestamp, records[i], nextId)));
-    ++nextId;
+    nextId = followingId(nextId);
   }
 }
 
@@ -366,6 +370,11 @@ std::map<int, TrackedObject> ObjectTracker::getTracks() {
 int ObjectTracker::getNextId() {
   ScopedLock lock(&mutex, ScopedLock::Blocking);
   return nextId;
+}
+
+void ObjectTracker::setNextId(int id) {
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
+  nextId = id;
 }
 
 int ObjectTracker::getCostUnit() {

@@ -109,6 +109,7 @@ class ObjectTracker {
   // For tests and inspection.
   std::map<int, TrackedObject> getTracks();
   int getNextId();
+  void setNextId(int id);
   int getCostUnit();
 
  private:

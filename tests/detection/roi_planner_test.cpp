@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "core/frame_scaling.h"
@@ -92,6 +94,48 @@ TEST(RoiPlanner, LargeBlobAndEmptyMask) {
   planner.setMotionArea(cv::Mat_<bool>(), Rotate90);
   EXPECT_EQ(cv::Rect(0, 0, 480, 640), planner.getArea());
   EXPECT_EQ(cv::Rect(0, 0, 640, 480), planner.getRoi(Rotate90).rect);
+}
+
+// Cameras whose short side reaches the largest standard width: a whole-mask motion area
+// (nothing moves, or a blob spans the mask) searches the whole frame, not a central
+// square; a blob in a corner gets its region there, and a tracked object its own.
+TEST(RoiPlanner, LargeCameraSearchesTheWholeFrameWhileMotionIsEverywhereOrNowhere) {
+  struct Case {
+    int width, height;
+  } cameras[] = {{4000, 3000}, {3000, 4000}, {1920, 1280}, {1280, 1280}};
+  for (const Case& c : cameras) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const cv::Rect frame(0, 0, c.width, c.height);
+    const int rows = (int)(30.0f / ((float)c.width / (float)c.height));
+    for (Rotate rotation : kRotations) {
+      RoiPlanner planner(c.width, c.height, 160, 120);
+      planner.setMotionArea(emptyMask(rows), rotation);
+      EXPECT_EQ(frame, planner.getRoi(rotation).rect) << "still, rotation " << rotation;
+      EXPECT_DOUBLE_EQ(160.0 / c.width, planner.getRoi(rotation).scale);
+
+      cv::Mat_<bool> everywhere(rows, 30, true);
+      planner.setMotionArea(everywhere, rotation);
+      EXPECT_EQ(frame, planner.getRoi(rotation).rect) << "moving, rotation " << rotation;
+      // A ring spans the mask as well.
+      everywhere(cv::Rect(1, 1, 28, rows - 2)).setTo(false);
+      planner.setMotionArea(everywhere, rotation);
+      EXPECT_EQ(frame, planner.getRoi(rotation).rect) << "ring, rotation " << rotation;
+
+      // A blob in the bottom right corner: a 240 or 320 square there.
+      cv::Mat_<bool> corner = emptyMask(rows);
+      corner(rows - 1, 29) = true;
+      planner.setMotionArea(corner, rotation);
+      const RoiSpec roi = planner.getRoi(rotation);
+      EXPECT_EQ(c.width, roi.rect.x + roi.rect.width) << "corner, rotation " << rotation;
+      EXPECT_EQ(c.height, roi.rect.y + roi.rect.height) << "corner, rotation " << rotation;
+      EXPECT_GT(c.width, roi.rect.width);
+
+      // After the whole mask, a tracked object plans around itself again.
+      planner.setMotionArea(emptyMask(rows), rotation);
+      planner.setObjectArea(100, 100, 60, 60);
+      EXPECT_EQ(240, planner.getRoi(rotation).rect.width) << "object, rotation " << rotation;
+    }
+  }
 }
 
 // The same camera rectangle reached as a tracked object (turned coordinates) or as a

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <kestrix/engine.h>
+#include <kestrix/gesture_listener.h>
+#include <kestrix/motion_listener.h>
 #include <kestrix/state_listener.h>
 
 #include "platform/thread.h"
@@ -135,6 +137,26 @@ TEST(EngineFacade, StateListenersAndBlackLevel) {
   EXPECT_EQ(0, engine.unregisterStateListener(&never));
   EXPECT_EQ(0, engine.unregisterStateListener(&a));
   EXPECT_EQ(0, engine.getBlackLevel());
+}
+
+// Unregistering a motion listener that is not registered succeeds, as for state listeners;
+// so does unregistering a registered one twice.
+TEST(EngineFacade, MotionListenersAndUnknownUnregistrations) {
+  Engine engine;
+  ASSERT_EQ(0, engine.init(640, 480, 0));
+  struct Silent : MotionListener {
+    void onMotion(const Motion&) override {}
+  } a, never;
+  EXPECT_EQ(0, engine.unregisterMotionListener(never));
+  EXPECT_EQ(0, engine.registerMotionListener(a));
+  EXPECT_EQ(0, engine.registerMotionListener(a));
+  EXPECT_EQ(0, engine.unregisterMotionListener(a));
+  EXPECT_EQ(0, engine.unregisterMotionListener(a));
+  // A gesture listener that is not registered is refused.
+  struct Quiet : GestureListener {
+    void onGesture(Gesture*) override {}
+  } gesture;
+  EXPECT_EQ(-2, engine.unregisterGestureListener(6, &gesture));
 }
 
 TEST(EngineFacade, AThreadThatCannotStartFailsInitAndLeavesNothingRunning) {

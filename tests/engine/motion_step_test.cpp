@@ -61,10 +61,9 @@ class NullListener : public GestureListener {
 };
 
 // A 640x480 camera: uniform background with, optionally, a bright square at (192, 128),
-// 64 pixels wide. Grid cells are 21.3 x 21.8 camera pixels; the square covers grid
-// columns 9 to 11 exactly (camera columns 192 to 255) and rows 6 and 7 wholly, rows 5
-// and 8 in part: their values (4 * 200 + 26 * 50) / 30 = 70 and (24 * 200 + 6 * 50) / 30
-// = 170 are far from the background's 50 as well.
+// 64 pixels wide. Grid cells are 21.3 camera pixels square (the grid's 22 rows end 7
+// pixels short of the bottom); the square covers grid columns 9 to 11 and rows 6 to 8
+// exactly (camera columns 192 to 255, rows 128 to 191).
 const cv::Rect kSquare(192, 128, 64, 64);
 
 cv::Mat cameraFrame(bool square, cv::Size size = cv::Size(640, 480), cv::Rect where = kSquare) {
@@ -164,11 +163,41 @@ TEST_F(MotionStepTest, TrackedObjectsKeepTheEngineActive) {
   engine->unregisterMotionListener(areas);
 }
 
+// The caller's clock steps back (a camera reset): the period limit and the idle timeout
+// restart from the new timestamp instead of wrapping (which turned the engine idle at
+// once and let every frame pass the limit).
+TEST_F(MotionStepTest, ClockStepBackRestartsPeriodLimitAndIdleTimeout) {
+  makeEngine(640, 480);
+  StateRecorder states;
+  engine->registerStateListener(&states);
+  const cv::Mat still = cameraFrame(false);
+  feedAndWait(100000, still);  // the first frame moves everywhere
+  feedAndWait(100500, still);
+  feedAndWait(500, still);  // back: handed over, not idle
+  EXPECT_EQ(0, engine->handleImage(505, still.data, Rotate0));
+  EXPECT_EQ(1u, count("tracker_loop skip period_limit"));
+  feedAndWait(1500, still);  // 1000 after the restart: not yet idle
+  EXPECT_EQ(std::vector<int>({1}), states.states);
+  EXPECT_EQ(0u, count("handle_image skip"));
+  EXPECT_EQ(0, engine->handleImage(1511, still.data, Rotate0));
+  EXPECT_EQ(std::vector<int>({1, 0}), states.states);
+  EXPECT_EQ(1u, count("handle_image skip"));
+
+  // Back again while idle, and once more: each step restarts both.
+  feedAndWait(200, still);
+  EXPECT_EQ(std::vector<int>({1, 0, 1}), states.states);
+  feedAndWait(150, still);
+  EXPECT_EQ(0, engine->handleImage(155, still.data, Rotate0));
+  EXPECT_EQ(2u, count("tracker_loop skip period_limit"));
+  engine->unregisterStateListener(&states);
+}
+
 // The listeners get the moving areas in camera pixels, one per grid row of a blob; the
-// frame's rotation does not change them.
+// frame's rotation does not change them. The square covers camera rows 128 to 191, box
+// rows 8 to 11 of the working image, and the grid cells of 4/3 box rows 6 to 8 exactly.
 TEST_F(MotionStepTest, MotionAreasInCameraPixelsUnderEveryRotation) {
   const std::vector<Area> squareAreas = {
-      {192, 109, 255, 129}, {192, 130, 255, 151}, {192, 152, 255, 173}, {192, 174, 255, 195}};
+      {192, 130, 255, 151}, {192, 152, 255, 173}, {192, 174, 255, 195}};
   for (Rotate rotation : kRotations) {
     makeEngine(640, 480);
     AreaRecorder areas;

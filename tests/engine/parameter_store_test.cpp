@@ -65,5 +65,33 @@ TEST(ParameterStoreTest, CopiesOnAnotherThreadSeeWholeSettings) {
             valuesOf(store.copyGestureParameters().getSwipeParameters()));
 }
 
+// The swipe frame counts set the shifts derived from them: minShift = 32 / SwipeMaxFrames
+// and maxShift = 32 / SwipeMinFrames, truncated toward zero. 0 is refused and changes
+// nothing.
+TEST(ParameterStoreTest, SwipeFrameCountsDeriveTheShifts) {
+  struct Case {
+    int id, value, result, minShift, maxShift;
+  } cases[] = {
+      {Engine::SwipeMaxFrames, 31, 0, 1, 10},  {Engine::SwipeMaxFrames, 16, 0, 2, 10},
+      {Engine::SwipeMaxFrames, -8, 0, -4, 10}, {Engine::SwipeMaxFrames, 33, 0, 0, 10},
+      {Engine::SwipeMaxFrames, 1, 0, 32, 10},  {Engine::SwipeMaxFrames, 0, -2, 1, 10},
+      {Engine::SwipeMinFrames, 3, 0, 1, 10},   {Engine::SwipeMinFrames, 4, 0, 1, 8},
+      {Engine::SwipeMinFrames, 40, 0, 1, 0},   {Engine::SwipeMinFrames, -5, 0, 1, -6},
+      {Engine::SwipeMinFrames, 0, -2, 1, 10},
+  };
+  for (const Case& c : cases) {
+    Config config(160, 120);
+    ParameterStore store(config);
+    EXPECT_EQ(c.result, store.set(c.id, c.value)) << c.id << " = " << c.value;
+    const GestureParameters copy = store.copyGestureParameters();
+    const SwipeParameters& swipe = copy.getSwipeParameters();
+    EXPECT_EQ(c.minShift, swipe.getMinShift()) << c.id << " = " << c.value;
+    EXPECT_EQ(c.maxShift, swipe.getMaxShift()) << c.id << " = " << c.value;
+    int read = 0;
+    ASSERT_EQ(0, store.get(c.id, &read));
+    EXPECT_EQ(c.result == 0 ? c.value : (c.id == Engine::SwipeMaxFrames ? 31 : 3), read);
+  }
+}
+
 }  // namespace
 }  // namespace Kestrix

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/frame_scaling.h"
 #include "support/images.h"
 #include "tracking/motion_detector.h"
 
@@ -86,15 +87,16 @@ int overlap(int a0, int a1, int b0, int b1) {
   return to > from ? to - from : 0;
 }
 
-// Each grid cell is the area mean of the reduced image, rounded half up: with source pixels
-// of 30 x rows units and cells of width x height units, the overlap-weighted sum over the
-// cell's area width x height. Reduced images that need no box step, so that the working
-// image is the reduced one; noise, so that every weight counts.
+// Where the downscaler's resize misses the grid's size, each grid cell is the area mean of
+// the reduced image, rounded half up: with source pixels of 30 x rows units and cells of
+// width x height units, the overlap-weighted sum over the cell's area width x height.
+// Reduced images that need no box step, so that the working image is the reduced one;
+// noise, so that every weight counts. (30x40 and 30x22 are the grid already.)
 TEST(MotionDetector, GridIsTheRoundedAreaMean) {
   struct Case {
     float aspect;
     int width, height;
-  } cases[] = {{640.0f / 480.0f, 40, 30},  {1280.0f / 720.0f, 40, 22}, {kPortrait, 30, 40},
+  } cases[] = {{1600.0f / 720.0f, 40, 18}, {1280.0f / 720.0f, 40, 23}, {kPortrait, 30, 40},
                {1280.0f / 720.0f, 61, 34}, {640.0f / 480.0f, 30, 22},  {2.0f, 63, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -102,6 +104,7 @@ TEST(MotionDetector, GridIsTheRoundedAreaMean) {
     const int rows = detector.getRows();
     const cv::Mat working = testing::noiseImage(c.width, c.height, c.width * 31 + c.height);
     detector.update(working);
+    if (c.width != 30) EXPECT_EQ(MotionDetector::Fit, detector.getRoute());
     const cv::Mat& grid = detector.getImage();
     ASSERT_EQ(cv::Size(MotionDetector::kColumns, rows), grid.size());
     const int area = c.width * c.height;
@@ -120,6 +123,81 @@ TEST(MotionDetector, GridIsTheRoundedAreaMean) {
       }
     }
   }
+}
+
+// Wherever FrameDownscaler::resize to 30 columns reduces to the grid's size, the grid holds
+// its bytes: the common cameras (their working images) and every working image 160 long on
+// one side, on noise.
+TEST(MotionDetector, GridIsTheDownscalersResizeWhereThatFits) {
+  struct Case {
+    int width, height;
+  } cameras[] = {{640, 480}, {320, 240}, {1280, 720}, {1920, 1080}, {720, 480},
+                 {800, 600}, {176, 144}, {480, 640},  {720, 1280},  {1080, 1920}};
+  for (const Case& c : cameras) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const cv::Mat camera = testing::noiseImage(c.width, c.height, c.width + c.height);
+    FrameDownscaler frameScaler;
+    cv::Mat working;
+    frameScaler.resize(camera, working, 160.0 / (c.width > c.height ? c.width : c.height));
+    MotionDetector detector((float)c.width / (float)c.height);
+    detector.update(working);
+    FrameDownscaler downscaler;
+    cv::Mat expected;
+    downscaler.resize(working, expected, (double)(30.0f / (float)working.cols));
+    ASSERT_EQ(expected.size(), detector.getImage().size());
+    EXPECT_NE(MotionDetector::Fit, detector.getRoute());
+    EXPECT_EQ(0, cv::countNonZero(expected != detector.getImage()));
+  }
+  int followed = 0, ownFits = 0;
+  for (int side = 8; side <= 160; ++side) {
+    for (int landscape = 0; landscape < 2; ++landscape) {
+      const cv::Size size = landscape ? cv::Size(160, side) : cv::Size(side, 160);
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+      const cv::Mat working = testing::noiseImage(size.width, size.height, side);
+      MotionDetector detector((float)size.width / (float)size.height);
+      detector.update(working);
+      FrameDownscaler downscaler;
+      cv::Mat expected;
+      downscaler.resize(working, expected, (double)(30.0f / (float)working.cols));
+      const bool fits = expected.size() == detector.getImage().size();
+      ASSERT_EQ(fits, detector.getRoute() != MotionDetector::Fit);
+      if (!fits) continue;
+      ++followed;
+      ownFits += detector.getRoute() == MotionDetector::FitLikeResize;
+      ASSERT_EQ(0, cv::countNonZero(expected != detector.getImage()));
+    }
+  }
+  EXPECT_GT(followed, 150);
+  EXPECT_GT(ownFits, 100);
+}
+
+// Landscape cameras, pinned: a 4:1 box step, then cells of 4/3 box pixels from the top
+// left, so the grid's last row ends a third of a box row short of the bottom. A ramp of 2
+// grey levels per working row gives box rows 8r + 3 and these cells.
+TEST(MotionDetector, LandscapeGridValues) {
+  MotionDetector vga(640.0f / 480.0f);
+  cv::Mat ramp(120, 160, CV_8UC1);
+  for (int y = 0; y < ramp.rows; ++y) ramp.row(y).setTo(2 * y);
+  vga.update(ramp);
+  const int column[22] = {5,   15,  25,  37,  47,  57,  69,  79,  89,  101, 111,
+                          121, 133, 143, 153, 165, 175, 185, 197, 207, 217, 229};
+  ASSERT_EQ(cv::Size(30, 22), vga.getImage().size());
+  for (int q = 0; q < 22; ++q) {
+    EXPECT_EQ(column[q], vga.getImage().at<uint8_t>(q, 0)) << "row " << q;
+    EXPECT_EQ(0, cv::countNonZero(vga.getImage().row(q) != column[q])) << "row " << q;
+  }
+  // 1280x720 with a step of one level every 16 working columns: the last row.
+  MotionDetector hd(1280.0f / 720.0f);
+  cv::Mat steps(90, 160, CV_8UC1);
+  for (int y = 0; y < steps.rows; ++y)
+    for (int x = 0; x < steps.cols; ++x) steps.at<uint8_t>(y, x) = (uint8_t)(2 * y + x / 16);
+  hd.update(steps);
+  const int last[30] = {165, 165, 165, 166, 166, 166, 167, 167, 167, 168, 168, 168, 169, 169, 169,
+                        170, 170, 170, 171, 171, 171, 172, 172, 172, 173, 173, 173, 174, 174, 174};
+  ASSERT_EQ(cv::Size(30, 16), hd.getImage().size());
+  for (int j = 0; j < 30; ++j)
+    EXPECT_EQ(last[j], hd.getImage().at<uint8_t>(15, j)) << "column " << j;
+  for (int q = 0; q < 16; ++q) EXPECT_EQ(column[q], hd.getImage().at<uint8_t>(q, 0)) << "row " << q;
 }
 
 // 640x480: 22 x 30 cells. No cell of a noise frame is 0, so none matches the empty

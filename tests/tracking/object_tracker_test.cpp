@@ -45,6 +45,27 @@ TEST_F(ObjectTrackerTest, TwoHandsKeepTheirIdsWhenTheListOrderSwaps) {
   }
 }
 
+// Past the largest id the ids wrap to 0, skipping ids that are still live.
+TEST_F(ObjectTrackerTest, IdsWrapToZeroAndSkipLiveOnes) {
+  const int largest = std::numeric_limits<int>::max();
+  detect(100, {{OpenHand, box(100, 200, 40, 40)}});
+  ASSERT_TRUE(has(0));
+  tracker.setNextId(largest);
+  // The hand keeps track 0; the fist takes the largest id, the face wraps past 0.
+  detect(200, {{OpenHand, box(100, 200, 40, 40)},
+               {Fist, box(300, 200, 40, 40)},
+               {Face, box(500, 200, 40, 40)}});
+  const std::map<int, TrackedObject> tracks = tracker.getTracks();
+  ASSERT_EQ(3u, tracks.size());
+  EXPECT_EQ(OpenHand, trackOf(0).position.type);
+  ASSERT_TRUE(has(largest));
+  EXPECT_EQ(Fist, trackOf(largest).position.type);
+  EXPECT_EQ(largest, trackOf(largest).position.id);
+  ASSERT_TRUE(has(1));
+  EXPECT_EQ(Face, trackOf(1).position.type);
+  EXPECT_EQ(2, tracker.getNextId());
+}
+
 // Track 0 sits at (100, 240) with a 40-pixel detection; a second track far away turns the
 // gate on for a single full detection. The next pass's rectangle lies `distance` to the
 // right.

@@ -30,8 +30,13 @@ TEST(EngineFacade, BeforeInit) {
   int value = 5;
   float real = 1.0f;
   StateLog state;
-  GestureListener* gesture = reinterpret_cast<GestureListener*>(&state);  // never called
-  MotionListener& motion = *reinterpret_cast<MotionListener*>(&state);    // never called
+  struct NeverGestures : GestureListener {
+    void onGesture(Gesture*) override {}
+  } neverGestures;
+  struct NeverMotion : MotionListener {
+    void onMotion(const Motion&) override {}
+  } motion;
+  GestureListener* gesture = &neverGestures;
   struct Case {
     const char* call;
     std::function<int()> run;

@@ -174,7 +174,9 @@ TEST(SwipeDetectorTest, BrighteningTable) {
   ASSERT_EQ(CV_8UC1, table.type());
   for (int i = 0; i < 256; ++i) {
     EXPECT_EQ(expected[i], table.at<uchar>(0, i)) << "entry " << i;
-    if (i > 0) EXPECT_LE(table.at<uchar>(0, i - 1), table.at<uchar>(0, i)) << "entry " << i;
+    if (i > 0) {
+      EXPECT_LE(table.at<uchar>(0, i - 1), table.at<uchar>(0, i)) << "entry " << i;
+    }
   }
 }
 

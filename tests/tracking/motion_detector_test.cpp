@@ -104,7 +104,9 @@ TEST(MotionDetector, GridIsTheRoundedAreaMean) {
     const int rows = detector.getRows();
     const cv::Mat working = testing::noiseImage(c.width, c.height, c.width * 31 + c.height);
     detector.update(working);
-    if (c.width != 30) EXPECT_EQ(MotionDetector::Fit, detector.getRoute());
+    if (c.width != 30) {
+      EXPECT_EQ(MotionDetector::Fit, detector.getRoute());
+    }
     const cv::Mat& grid = detector.getImage();
     ASSERT_EQ(cv::Size(MotionDetector::kColumns, rows), grid.size());
     const int area = c.width * c.height;

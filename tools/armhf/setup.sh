@@ -54,7 +54,13 @@ if ready; then
   exit 0
 fi
 # One preparation at a time; a run that waited finds the sysroot ready.
-mkdir -p "$(dirname "$sysroot")"
+parent="$(dirname "$sysroot")"
+mkdir -p -m 0755 "$parent"
+# Another user who could write here could plant a sysroot of their own.
+if [ ! -O "$parent" ] || [ -n "$(find "$parent" -maxdepth 0 -perm /022)" ]; then
+  echo "$parent must be yours and writable by you alone" >&2
+  exit 1
+fi
 exec 9>"$sysroot.lock"
 flock 9
 if ready; then
@@ -83,18 +89,50 @@ for p in "${closure[@]}" "${static_packages[@]}"; do
   if [ "$skip" -eq 0 ]; then downloads+=("$p:armhf"); fi
 done
 
+# Download into a folder that only root and apt's sandbox user can write, and unpack only
+# the files asked for, each checked against the SHA256 of apt's signed package index.
+mapfile -t uris < <(apt-get download --print-uris -qq "${downloads[@]}")
+if [ ${#uris[@]} -ne ${#downloads[@]} ]; then
+  echo "apt gave ${#uris[@]} download addresses for ${#downloads[@]} packages" >&2
+  exit 1
+fi
+files=()
+hashes=()
+for line in "${uris[@]}"; do
+  read -r _ file _ hash <<<"$line"
+  if [[ ! "$file" =~ ^[A-Za-z0-9][A-Za-z0-9.+~%_-]*\.deb$ || ! "$hash" =~ ^SHA256:[0-9a-f]{64}$ ]]; then
+    echo "unexpected download line from apt: $line" >&2
+    exit 1
+  fi
+  files+=("$file")
+  hashes+=("${hash#SHA256:}")
+done
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# apt downloads as its own sandbox user, which must be able to write here.
-chmod 0777 "$work"
-mkdir "$work/debs" && chmod 0777 "$work/debs"
+mkdir -m 0700 "$work/debs"
+if [ "$(id -u)" -eq 0 ] && getent passwd _apt >/dev/null; then
+  # apt downloads as _apt: it alone (and root) may write the folder.
+  chmod 0711 "$work"
+  chown _apt "$work/debs"
+fi
 echo "Downloading ${#downloads[@]} armhf packages"
 (cd "$work/debs" && apt-get download -qq -o DPkg::Lock::Timeout=600 "${downloads[@]}")
+if [ "$(id -u)" -eq 0 ]; then chown -R -h 0:0 "$work/debs"; fi
 
 staging="$sysroot.new"
 rm -rf "$staging"
 mkdir -p "$staging"
-for deb in "$work"/debs/*.deb; do
+for i in "${!files[@]}"; do
+  deb="$work/debs/${files[$i]}"
+  if [ ! -f "$deb" ] || [ -L "$deb" ]; then
+    echo "apt did not download ${files[$i]}" >&2
+    exit 1
+  fi
+  if [ "$(sha256sum "$deb" | cut -d' ' -f1)" != "${hashes[$i]}" ]; then
+    echo "SHA256 mismatch for ${files[$i]}" >&2
+    exit 1
+  fi
   dpkg -x "$deb" "$staging"
 done
 # Folders holding shared libraries, for the linker and the emulated loader (the unpacked

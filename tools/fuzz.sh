@@ -20,7 +20,8 @@ jobs="${KESTRIX_JOBS:-6}"
 command -v clang++ >/dev/null || { echo "clang++ missing: apt-get install clang" >&2; exit 2; }
 CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIX_FUZZ=ON \
   -DKESTRIX_SANITIZE=address,undefined -DKESTRIX_BUILD_TESTS=OFF \
-  -DKESTRIX_BUILD_BENCHMARKS=OFF -DKESTRIX_BUILD_TOOLS=OFF -DKESTRIX_BUILD_EXAMPLES=OFF
+  -DKESTRIX_BUILD_BENCHMARKS=OFF -DKESTRIX_BUILD_TOOLS=OFF -DKESTRIX_BUILD_EXAMPLES=OFF \
+  -DKESTRIX_WERROR="${KESTRIX_WERROR:-OFF}"
 cmake --build "$dir" -j "$jobs" --target kestrix_${target}_fuzzer
 
 corpus="$dir/corpus-$target"

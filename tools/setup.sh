@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need, when any
-# is missing. Uses sudo only when not root.
+# Installs the Debian packages the build and the tests need, and any named as arguments
+# (libbenchmark-dev for the benchmarks), when any is missing. Uses sudo only when not root.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config binutils
   libopencv-dev opencv-data
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   python3-skimage
 )
 extra=("$@")

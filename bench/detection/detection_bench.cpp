@@ -82,7 +82,7 @@ void ModelScan(benchmark::State& state) {
   const ObjectType kind = (ObjectType)state.range(0);
   const Frame frame = workingFrame(camera());
   const cv::Mat image = detectionImage(frame);
-  const std::string text = descrambleModel(getEmbeddedModel(kind));
+  const std::string text = descrambleModel(getEmbeddedModel(objectKind(kind).model));
   cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
   CascadeClassifier classifier;
   if (!storage.isOpened() || !classifier.read(storage.getFirstTopLevelNode())) {
@@ -90,7 +90,7 @@ void ModelScan(benchmark::State& state) {
     return;
   }
   const int side = DetectorWorker::minimumWindow(kind, 160);
-  const int neighbours = kind == OpenHand ? 2 : 3;
+  const int neighbours = DetectorWorker::minNeighbors(kind);
   std::vector<cv::Rect> objects, partial;
   for (auto _ : state)
     classifier.detectMultiScale(image, objects, partial, 0.75f, 1.2, neighbours, 0,

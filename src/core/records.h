@@ -8,23 +8,11 @@
 
 #include <opencv2/core/core.hpp>
 
+#include "core/object_kinds.h"
 #include "platform/mutex.h"
 #include "platform/scoped_lock.h"
 
 namespace Kestrix {
-
-// The object kinds the detectors find.
-// A fixed underlying type: values outside the four kinds are representable and refused.
-enum ObjectType : int32_t {
-  OpenHand = 0,
-  Fist = 1,
-  Face = 2,
-  ThumbsUp = 3,
-};
-
-// Kinds are 0 to kObjectTypeCount - 1.
-const int kObjectTypeCount = 4;
-inline bool isObjectType(int value) { return value >= 0 && value < kObjectTypeCount; }
 
 // One tracked object: centre and size in pixels of the caller's full-size frame after
 // the frame's rotation; z is a relative distance value.

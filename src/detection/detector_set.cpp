@@ -44,7 +44,7 @@ int DetectorSet::enable(const std::vector<ObjectType>& kinds) {
         }
         slot.worker = std::move(worker);
       }
-      if (kind == OpenHand && !slot.mirroredWorker) {
+      if (objectKind(kind).mirroredSearch && !slot.mirroredWorker) {
         std::unique_ptr<DetectorWorker> worker(new DetectorWorker(*this, kind, true));
         result = worker->start();
         if (result != kResultOk) {
@@ -165,7 +165,7 @@ void DetectorSet::removeOverlaps(std::vector<cv::Rect>& partialObjects,
 }
 
 EmbeddedModel DetectorSet::modelFor(ObjectType kind) const {
-  return hooks.model ? hooks.model(kind) : getEmbeddedModel(kind);
+  return hooks.model ? hooks.model(kind) : getEmbeddedModel(objectKind(kind).model);
 }
 
 bool DetectorSet::search(ObjectType kind, bool mirrored, const cv::Mat& searchImage,

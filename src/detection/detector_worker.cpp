@@ -11,8 +11,6 @@
 namespace Kestrix {
 
 namespace {
-const char* const kThreadNames[kObjectTypeCount] = {"QRV_OpenHand", "QRV_Fist", "QRV_Face",
-                                                    "QRV_ThumbsUp"};
 const double kScaleFactor = 1.2;
 const float kStageFraction = 0.75f;
 }  // namespace
@@ -28,14 +26,10 @@ DetectorWorker::DetectorWorker(DetectorSet& set, ObjectType kind, bool mirrored)
 DetectorWorker::~DetectorWorker() { thread.stop(); }
 
 int DetectorWorker::minimumWindow(ObjectType kind, int detectionWidth) {
-  switch (kind) {
-    case OpenHand: return detectionWidth / 4;
-    case Fist: return detectionWidth / 6;
-    default: return detectionWidth / 7;
-  }
+  return detectionWidth / objectKind(kind).minWindowDivisor;
 }
 
-int DetectorWorker::minNeighbors(ObjectType kind) { return kind == OpenHand ? 2 : 3; }
+int DetectorWorker::minNeighbors(ObjectType kind) { return objectKind(kind).minNeighbors; }
 
 int DetectorWorker::start() {
   if (!isObjectType(kind)) return kResultBadArgument;
@@ -51,7 +45,7 @@ int DetectorWorker::start() {
       return kResultModelFailed;
   }
   // Returns once the thread waits, so that the next pass includes this worker.
-  if (thread.start(kThreadNames[kind], &DetectorWorker::threadLoop, this) != 0)
+  if (thread.start(objectKind(kind).threadName, &DetectorWorker::threadLoop, this) != 0)
     return kResultException;
   return kResultOk;
 }

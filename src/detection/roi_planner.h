@@ -39,7 +39,7 @@ class RoiPlanner {
   int32_t frameHeight;
   int32_t detectionWidth;
   // Not used: regions are square (see getRoi).
-  int32_t detectionHeight;
+  [[maybe_unused]] int32_t detectionHeight;
   cv::Rect area;
   // The area is the whole motion mask.
   bool wholeMask;

@@ -263,7 +263,7 @@ int Engine::Private::registerGestureListener(int gestureType, GestureListener* l
   try {
     if (!kinds.empty()) {
       result = detectorLoop->enableObjectTypes(kinds);
-    } else if (isObjectType(gestureType)) {
+    } else if (isPresenceGestureType(gestureType)) {
       // A further listener of a presence type: its kind is already enabled.
       result = kResultOk;
     } else {

@@ -2,20 +2,18 @@
 
 #include <memory>
 
+#include <kestrix/engine.h>
+
 #include "core/result_codes.h"
 #include "gestures/swipe_detector.h"
 #include "platform/scoped_lock.h"
 
 namespace Kestrix {
 
-namespace {
-const int kSwipeGestureType = 6;
-}  // namespace
-
 int FrameDetectorTable::Entry::addRef(int gestureType) {
   ++refCount;
   if (detector) return kResultOk;
-  if (gestureType != kSwipeGestureType) return kResultBadArgument;
+  if (gestureType != Engine::SwipeGesture) return kResultBadArgument;
   detector = new SwipeDetector();
   return kResultOk;
 }

@@ -1,3 +1,4 @@
+#include <kestrix/engine.h>
 #include <kestrix/gesture.h>
 #include <kestrix/gesture_listener.h>
 
@@ -45,10 +46,10 @@ int ObjectPresence::getHeight() const { return height; }
   Gesture* Class::clone() const { return new Class(*this); }                                       \
   int Class::getType() const { return type; }
 
-KESTRIX_PRESENCE_KIND(OpenHandPresence, 0)
-KESTRIX_PRESENCE_KIND(FistPresence, 1)
-KESTRIX_PRESENCE_KIND(FacePresence, 2)
-KESTRIX_PRESENCE_KIND(ThumbsUpPresence, 3)
+KESTRIX_PRESENCE_KIND(OpenHandPresence, Engine::OpenHandGesture)
+KESTRIX_PRESENCE_KIND(FistPresence, Engine::FistGesture)
+KESTRIX_PRESENCE_KIND(FacePresence, Engine::FaceGesture)
+KESTRIX_PRESENCE_KIND(ThumbsUpPresence, Engine::ThumbsUpGesture)
 
 #undef KESTRIX_PRESENCE_KIND
 
@@ -56,7 +57,7 @@ Swipe::Swipe(unsigned long long timestamp, Direction direction)
     : Gesture(timestamp), direction(direction) {}
 Swipe::~Swipe() {}
 Gesture* Swipe::clone() const { return new Swipe(*this); }
-int Swipe::getType() const { return 6; }
+int Swipe::getType() const { return Engine::SwipeGesture; }
 Swipe::Direction Swipe::getDirection() const { return direction; }
 
 GestureListener::~GestureListener() {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <kestrix/engine.h>
 #include <kestrix/gesture.h>
 #include <kestrix/gesture_listener.h>
 

@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc/imgproc.hpp>
 
+#include <kestrix/gesture.h>
+
 namespace Kestrix {
 
 namespace {
@@ -183,7 +185,7 @@ int SwipeDetector::applyMajority(Direction m, int cooldownFrames) {
       lastEmitted = m;
       // A negative setting would never count down to 0 and block the other direction.
       cooldown = std::max(cooldownFrames, 0);
-      entry = m == TowardsLowerColumns ? 1 : 0;
+      entry = m == TowardsLowerColumns ? Swipe::Left : Swipe::Right;
     }
     lastVote = m;
   }

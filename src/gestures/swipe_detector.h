@@ -60,9 +60,9 @@ class SwipeDetector : public FrameDetector {
                const GestureParameters& parameters) override;
   ~SwipeDetector() override {}
 
-  // Steps of one frame after its majority vote m: the swipe entry value to add (0 for
-  // -1, 1 for +1), or -1 for none; updates the cooldown and the last votes. A negative
-  // cooldownFrames counts as 0.
+  // Steps of one frame after its majority vote m: the swipe entry value to add
+  // (Swipe::Right for -1, Swipe::Left for +1), or -1 for none; updates the cooldown and the last
+  // votes. A negative cooldownFrames counts as 0.
   int applyMajority(Direction m, int cooldownFrames);
 
   const LevelTracker& getLevelTracker() const { return levelTracker; }

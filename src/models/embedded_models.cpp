@@ -1,17 +1,25 @@
 #include "models/embedded_models.h"
 
+#include <string.h>
+
 #include "models/model_scrambler.h"
 
 namespace Kestrix {
 
-EmbeddedModel getEmbeddedModel(int kind) {
-  switch (kind) {
-    case 0: return getOpenHandModel();
-    case 1: return getFistModel();
-    case 2: return getFaceModel();
-    case 3: return getThumbsUpModel();
-    default: return EmbeddedModel{nullptr, 0};
+EmbeddedModel getEmbeddedModel(const char* key) {
+  struct Stored {
+    const char* key;
+    EmbeddedModel (*get)();
+  };
+  static const Stored stored[] = {{"open_hand", getOpenHandModel},
+                                  {"fist", getFistModel},
+                                  {"face", getFaceModel},
+                                  {"thumbs_up", getThumbsUpModel}};
+  if (key) {
+    for (const Stored& s : stored)
+      if (strcmp(s.key, key) == 0) return s.get();
   }
+  return EmbeddedModel{nullptr, 0};
 }
 
 std::string descrambleModel(const EmbeddedModel& model) {

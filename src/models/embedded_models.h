@@ -20,8 +20,9 @@ EmbeddedModel getFistModel();
 EmbeddedModel getFaceModel();
 EmbeddedModel getThumbsUpModel();
 
-// The model of an object kind (0 to 3); null and 0 for any other value.
-EmbeddedModel getEmbeddedModel(int kind);
+// The model stored under a key ("open_hand", "fist", "face", "thumbs_up"; the kinds
+// table names each kind's); null and 0 for any other key or a null one.
+EmbeddedModel getEmbeddedModel(const char* key);
 
 // The model text, restored from its stored bytes.
 std::string descrambleModel(const EmbeddedModel& model);

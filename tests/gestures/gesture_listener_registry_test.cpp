@@ -193,6 +193,35 @@ TEST(GestureListenerRegistryTest, ClonesOutliveTheDispatch) {
   EXPECT_EQ(10, gone->getPrevCenterX());
 }
 
+// Every type of the kinds table gets the detector of its own type: it asks for the
+// table's object kind and reports, of a result holding one object of every kind and one
+// swipe, only the events of its type.
+TEST(GestureListenerRegistryTest, EveryTableTypeGetsTheDetectorOfItsType) {
+  const FrameObjectInfo info = makeInfo(10,
+                                        {stillObject(1, OpenHand), stillObject(2, Fist),
+                                         stillObject(3, Face), stillObject(4, ThumbsUp)},
+                                        {Swipe::Right});
+  for (const KindEntry& entry : kKindTable) {
+    SCOPED_TRACE(entry.name);
+    GestureListenerRegistry registry;
+    CloningListener keeper;
+    std::vector<ObjectType> needed;
+    ASSERT_EQ(0, registry.addListener(entry.gestureType, &keeper, needed));
+    if (entry.objectType == kNoObjectType) {
+      EXPECT_TRUE(needed.empty());
+    } else {
+      EXPECT_EQ(std::vector<ObjectType>{(ObjectType)entry.objectType}, needed);
+    }
+    registry.dispatch(info);
+    ASSERT_EQ(1u, keeper.clones.size());
+    EXPECT_EQ((int)entry.gestureType, keeper.clones[0]->getType());
+    if (entry.objectType != kNoObjectType) {
+      EXPECT_EQ(entry.objectType + 1,
+                static_cast<const ObjectPresence*>(keeper.clones[0])->getObjectId());
+    }
+  }
+}
+
 class ThrowingListener : public GestureListener {
  public:
   int calls = 0;

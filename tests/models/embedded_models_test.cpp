@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/object_kinds.h"
 #include "detection/cascade/cascadedetect.h"
 #include "models/embedded_models.h"
 #include "models/model_scrambler.h"
@@ -28,20 +29,20 @@ TEST(ModelScrambler, RestoresEveryByte) {
   }
 }
 
-// Every embedded model restores exactly to the file it was built from; a kind without a
-// model file in this build has no model.
+// Every kind's model, found by the key the kinds table gives, restores exactly to the
+// file it was built from; a kind without a model file in this build has no model.
 TEST(EmbeddedModels, RoundTripToTheirSources) {
   struct Case {
-    int kind;
+    ObjectType kind;
     std::string path;
-  } cases[] = {{0, std::string(KESTRIX_MODELS_DIR) + "/open_hand.xml"},
-               {1, std::string(KESTRIX_MODELS_DIR) + "/fist.xml"},
-               {2, KESTRIX_FACE_MODEL_PATH},
-               {3, std::string(KESTRIX_MODELS_DIR) + "/thumbs_up.xml"}};
+  } cases[] = {{OpenHand, std::string(KESTRIX_MODELS_DIR) + "/open_hand.xml"},
+               {Fist, std::string(KESTRIX_MODELS_DIR) + "/fist.xml"},
+               {Face, KESTRIX_FACE_MODEL_PATH},
+               {ThumbsUp, std::string(KESTRIX_MODELS_DIR) + "/thumbs_up.xml"}};
   for (const Case& c : cases) {
     bool found = false;
     const std::string source = readFile(c.path, &found);
-    const EmbeddedModel model = getEmbeddedModel(c.kind);
+    const EmbeddedModel model = getEmbeddedModel(objectKind(c.kind).model);
     if (!found) {
       EXPECT_EQ(nullptr, model.data) << c.path;
       EXPECT_EQ(0u, model.size);
@@ -52,15 +53,17 @@ TEST(EmbeddedModels, RoundTripToTheirSources) {
     EXPECT_NE(source, std::string((const char*)model.data, model.size)) << "stored unscrambled";
     EXPECT_EQ(source, descrambleModel(model)) << c.path;
   }
-  EXPECT_EQ(nullptr, getEmbeddedModel(4).data);
-  EXPECT_EQ(nullptr, getEmbeddedModel(-1).data);
+  for (const char* key : {"palm", "", "open_hand ", "Fist"})
+    EXPECT_EQ(nullptr, getEmbeddedModel(key).data) << key;
+  EXPECT_EQ(nullptr, getEmbeddedModel(nullptr).data);
+  EXPECT_EQ(nullptr, getEmbeddedModel(findGestureType(Engine::SwipeGesture)->model).data);
 }
 
 // Every model this build ships reads and passes the model checks.
 TEST(EmbeddedModels, EveryShippedModelValidates) {
   int shipped = 0;
-  for (int kind = 0; kind < 4; ++kind) {
-    const EmbeddedModel model = getEmbeddedModel(kind);
+  for (int kind = 0; kind < kObjectTypeCount; ++kind) {
+    const EmbeddedModel model = getEmbeddedModel(objectKind((ObjectType)kind).model);
     if (!model.data) continue;
     ++shipped;
     CascadeClassifier classifier;

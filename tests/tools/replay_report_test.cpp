@@ -94,6 +94,26 @@ TEST(ReplayReport, KindNames) {
   EXPECT_EQ(parseKind("6"), SwipeKind);
   EXPECT_EQ(parseKind("4"), -1);
   EXPECT_EQ(parseKind("palm"), -1);
+  // Every registrable type by its number, and its names in reports.
+  const std::vector<std::pair<int, std::string>> labels = {{OpenHandKind, "open hand"},
+                                                           {FistKind, "fist"},
+                                                           {FaceKind, "face"},
+                                                           {ThumbsUpKind, "thumbs-up"},
+                                                           {SwipeKind, "swipe"}};
+  std::vector<std::pair<int, std::string>> got;
+  for (int kind : allKinds()) {
+    EXPECT_EQ(parseKind(std::to_string(kind)), kind);
+    got.push_back({kind, kindLabel(kind)});
+  }
+  EXPECT_EQ(got, labels);
+  EXPECT_EQ(presenceKinds(), (std::vector<int>{OpenHandKind, FistKind, FaceKind, ThumbsUpKind}));
+  for (int kind : {-1, 4, 5, 7}) {
+    EXPECT_EQ(kindKey(kind), "");
+    EXPECT_EQ(kindLabel(kind), "kind " + std::to_string(kind));
+    EXPECT_FALSE(isPresenceKind(kind));
+  }
+  for (int kind : presenceKinds()) EXPECT_TRUE(isPresenceKind(kind));
+  EXPECT_FALSE(isPresenceKind(SwipeKind));
 }
 
 // One id that disappears and comes back is two lives; the objects present at a time are

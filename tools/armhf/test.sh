@@ -5,7 +5,8 @@
 # the target's instruction set, its timings mean nothing.
 #   tools/armhf/test.sh        build in build-armhf/
 # KESTRIX_ARMHF_SYSROOT overrides where the target libraries are unpacked; KESTRIX_JOBS
-# the number of parallel jobs (default: the number of processors).
+# the number of parallel jobs (default: the number of processors); KESTRIX_WERROR=ON
+# turns warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/armhf/common.sh
@@ -19,6 +20,7 @@ cmake -S . -B "$dir" \
   -DKESTRIX_ARMHF_SYSROOT="$KESTRIX_ARMHF_SYSROOT" \
   -DCMAKE_BUILD_TYPE=Release \
   -DKESTRIX_SANITIZE= \
-  -DKESTRIX_BUILD_BENCHMARKS=OFF
+  -DKESTRIX_BUILD_BENCHMARKS=OFF \
+  -DKESTRIX_WERROR="${KESTRIX_WERROR:-OFF}"
 cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"

@@ -264,7 +264,7 @@ class Recorder : public Kestrix::GestureListener,
     if (type == SwipeKind) {
       e.type = Event::Swipe;
       e.direction = (int)static_cast<Kestrix::Swipe*>(gesture)->getDirection();
-    } else if (type >= 0 && type <= 3) {
+    } else if (isPresenceKind(type)) {
       const auto* p = static_cast<Kestrix::ObjectPresence*>(gesture);
       e.type = Event::Presence;
       e.kind = type;

@@ -6,73 +6,69 @@
 #include <set>
 #include <sstream>
 
+#include <kestrix/gesture.h>
+
+#include "core/object_kinds.h"
+
 namespace KestrixReplay {
 
 const std::vector<int>& presenceKinds() {
-  static const std::vector<int> kinds = {OpenHandKind, FistKind, FaceKind, ThumbsUpKind};
+  static const std::vector<int> kinds = [] {
+    std::vector<int> k;
+    for (const Kestrix::KindEntry& e : Kestrix::kKindTable)
+      if (e.objectType != Kestrix::kNoObjectType) k.push_back(e.gestureType);
+    return k;
+  }();
   return kinds;
 }
 
 const std::vector<int>& allKinds() {
-  static const std::vector<int> kinds = {OpenHandKind, FistKind, FaceKind, ThumbsUpKind, SwipeKind};
+  static const std::vector<int> kinds = [] {
+    std::vector<int> k;
+    for (const Kestrix::KindEntry& e : Kestrix::kKindTable) k.push_back(e.gestureType);
+    return k;
+  }();
   return kinds;
 }
 
 std::string kindKey(int kind) {
-  switch (kind) {
-    case OpenHandKind: return "open_hand";
-    case FistKind: return "fist";
-    case FaceKind: return "face";
-    case ThumbsUpKind: return "thumbs_up";
-    case SwipeKind: return "swipe";
-    default: return "";
-  }
+  const Kestrix::KindEntry* e = Kestrix::findGestureType(kind);
+  return e ? e->name : "";
 }
 
 std::string kindLabel(int kind) {
-  switch (kind) {
-    case OpenHandKind: return "open hand";
-    case FistKind: return "fist";
-    case FaceKind: return "face";
-    case ThumbsUpKind: return "thumbs-up";
-    case SwipeKind: return "swipe";
-    default: return "kind " + std::to_string(kind);
-  }
+  const Kestrix::KindEntry* e = Kestrix::findGestureType(kind);
+  return e ? e->label : "kind " + std::to_string(kind);
 }
 
+bool isPresenceKind(int kind) { return Kestrix::isPresenceGestureType(kind); }
+
 int parseKind(const std::string& word) {
-  static const std::map<std::string, int> names = {{"0", OpenHandKind},
-                                                   {"hand", OpenHandKind},
-                                                   {"open_hand", OpenHandKind},
-                                                   {"openhand", OpenHandKind},
-                                                   {"1", FistKind},
-                                                   {"fist", FistKind},
-                                                   {"2", FaceKind},
-                                                   {"face", FaceKind},
-                                                   {"3", ThumbsUpKind},
-                                                   {"thumbs", ThumbsUpKind},
-                                                   {"thumbs_up", ThumbsUpKind},
-                                                   {"thumbsup", ThumbsUpKind},
-                                                   {"thumbs-up", ThumbsUpKind},
-                                                   {"6", SwipeKind},
-                                                   {"swipe", SwipeKind}};
-  auto it = names.find(word);
-  return it == names.end() ? -1 : it->second;
+  // Shorter spellings for the command line, beside the table's names and numbers.
+  static const std::map<std::string, int> aliases = {{"hand", OpenHandKind},
+                                                     {"openhand", OpenHandKind},
+                                                     {"thumbs", ThumbsUpKind},
+                                                     {"thumbsup", ThumbsUpKind},
+                                                     {"thumbs-up", ThumbsUpKind}};
+  for (const Kestrix::KindEntry& e : Kestrix::kKindTable)
+    if (word == e.name || word == std::to_string(e.gestureType)) return e.gestureType;
+  auto it = aliases.find(word);
+  return it == aliases.end() ? -1 : it->second;
 }
 
 std::string actionName(int action) {
   switch (action) {
-    case 0: return "appeared";
-    case 1: return "moved";
-    case 2: return "disappeared";
+    case Kestrix::ObjectPresence::Appeared: return "appeared";
+    case Kestrix::ObjectPresence::Moved: return "moved";
+    case Kestrix::ObjectPresence::Disappeared: return "disappeared";
     default: return "action " + std::to_string(action);
   }
 }
 
 std::string directionName(int direction) {
   switch (direction) {
-    case 0: return "right";
-    case 1: return "left";
+    case Kestrix::Swipe::Right: return "right";
+    case Kestrix::Swipe::Left: return "left";
     default: return "direction " + std::to_string(direction);
   }
 }

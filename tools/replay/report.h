@@ -7,10 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <kestrix/engine.h>
+
 namespace KestrixReplay {
 
 // Gesture types as registerGestureListener numbers them.
-enum GestureKind { OpenHandKind = 0, FistKind = 1, FaceKind = 2, ThumbsUpKind = 3, SwipeKind = 6 };
+enum GestureKind {
+  OpenHandKind = Kestrix::Engine::OpenHandGesture,
+  FistKind = Kestrix::Engine::FistGesture,
+  FaceKind = Kestrix::Engine::FaceGesture,
+  ThumbsUpKind = Kestrix::Engine::ThumbsUpGesture,
+  SwipeKind = Kestrix::Engine::SwipeGesture,
+};
 
 // The presence kinds in delivery order, and all registrable types.
 const std::vector<int>& presenceKinds();
@@ -20,6 +28,8 @@ std::string kindKey(int kind);
 // "open hand", "fist", "face", "thumbs-up", "swipe".
 std::string kindLabel(int kind);
 // Parses "hand", "open_hand", "0", ... into a type number; -1 when unknown.
+// A presence type: its events are ObjectPresence ones.
+bool isPresenceKind(int kind);
 int parseKind(const std::string& word);
 
 // An area in pixels, right and bottom inclusive (as the engine reports motion areas).

@@ -21,9 +21,9 @@ jobs="${KESTRIX_JOBS:-$(nproc)}"
 tools/setup.sh
 asan=build-asan
 cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIX_SANITIZE=address,undefined \
-  -DKESTRIX_BUILD_BENCHMARKS=OFF > /dev/null
+  -DKESTRIX_BUILD_BENCHMARKS=OFF -DKESTRIX_WERROR="${KESTRIX_WERROR:-OFF}" > /dev/null
 cmake --build "$asan" -j "$jobs" --target kestrix-soak-frames kestrix-engine-cycles
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKESTRIX_WERROR="${KESTRIX_WERROR:-OFF}" > /dev/null
 cmake --build build -j "$jobs" --target kestrix-engine-cycles
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

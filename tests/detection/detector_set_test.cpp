@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/frame_rotation.h"
 #include "detection/cascade/cascadedetect.h"
 #include "detection/detector_set.h"
 #include "detection/detector_worker.h"

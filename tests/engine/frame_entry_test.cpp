@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc/imgproc.hpp>
 
+#include "core/frame_rotation.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
 #include "support/gate.h"

@@ -11,6 +11,7 @@
 #include <kestrix/motion_listener.h>
 #include <kestrix/state_listener.h>
 
+#include "core/frame_rotation.h"
 #include "detection/detection_test_support.h"
 #include "detection/detector_set.h"
 #include "engine/engine_private.h"

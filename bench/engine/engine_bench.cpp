@@ -20,6 +20,7 @@
 #include "core/frame_scaling.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
+#include "support/frame_step_hooks.h"
 #include "support/images.h"
 #include "support/ratio_reporter.h"
 #include "tracking/motion_detector.h"
@@ -66,15 +67,15 @@ class EntryBench {
   static const int kWarmUp = 50;
 
   EntryBench(int width, int height, Kestrix::Rotate rotation, bool tracked, bool roi = false)
-      : frames(movingScene(width, height)), rotation(rotation), engine(width, height, width) {
+      : frames(movingScene(width, height)),
+        rotation(rotation),
+        engine(width, height, width, steps) {
     engine.registerMotionListener(motion);
     engine.setParameter(Engine::RegionOfInterest, roi ? 1 : 0);
     if (tracked) {
-      Engine::Private::TestHooks hooks;
-      hooks.tracker = [this](const Kestrix::Frame&, Kestrix::FrameObjectInfo& info) {
+      steps.tracker = [this](const Kestrix::Frame&, Kestrix::FrameObjectInfo& info) {
         info = madeUpResult(info.getTimestamp(), results++);
       };
-      engine.setTestHooks(hooks);
       std::vector<Kestrix::ObjectType> kinds;
       engine.getGestureListeners().addListener(Engine::FaceGesture, &gestures, kinds);
       engine.getGestureListeners().addListener(Engine::SwipeGesture, &gestures, kinds);
@@ -128,6 +129,7 @@ class EntryBench {
 
   const std::vector<cv::Mat> frames;
   const Kestrix::Rotate rotation;
+  Kestrix::testing::FrameStepHooks steps;  // set before frames flow
   Engine::Private engine;
   QuietMotionListener motion;
   CountingGestures gestures;

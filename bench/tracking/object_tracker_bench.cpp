@@ -22,6 +22,7 @@
 #include "core/frame_scaling.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
+#include "support/frame_step_hooks.h"
 #include "support/textured_scene.h"
 #include "tracking/object_tracker.h"
 
@@ -102,7 +103,8 @@ void BM_TrackerThreadPerFrame(benchmark::State& state) {
     cameras.push_back(camera);
   }
 
-  Engine::Private engine(640, 480, 640);
+  testing::FrameStepHooks hooks;
+  Engine::Private engine(640, 480, 640, hooks);
   NullListener listener;
   if (engine.registerGestureListener(Face, &listener) != 0) {
     state.SkipWithError("no face detector");
@@ -111,7 +113,6 @@ void BM_TrackerThreadPerFrame(benchmark::State& state) {
   std::atomic<int> frames(0);
   std::atomic<double> cpu(0.0);
   double last = -1.0;
-  Engine::Private::TestHooks hooks;
   hooks.tracker = [&](const Frame&, FrameObjectInfo&) {
     const double now = threadCpuMicroseconds();
     if (last >= 0.0) {
@@ -120,7 +121,6 @@ void BM_TrackerThreadPerFrame(benchmark::State& state) {
     }
     last = now;
   };
-  engine.setTestHooks(hooks);
 
   unsigned long long t = 1000;
   size_t f = 0;

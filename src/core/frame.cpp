@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc/imgproc.hpp>
 
+#include "core/frame_rotation.h"
 #include "core/frame_scaling.h"
 
 namespace Kestrix {

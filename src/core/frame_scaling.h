@@ -7,8 +7,6 @@
 
 #include <opencv2/core/core.hpp>
 
-#include <kestrix/rotate.h>
-
 namespace Kestrix {
 
 // Reduces 8-bit grey images through exact 4:1 and 2:1 box steps followed, when a factor
@@ -63,17 +61,6 @@ class FrameDownscaler {
 // dst = src scaled by scale, always with pixels of its own: a deep copy when scale is
 // within 1e-7 of 1, otherwise the downscaler's reduction.
 void scaleImage(FrameDownscaler& downscaler, const cv::Mat& src, cv::Mat& dst, double scale);
-
-// Turns an image in place. A quarter turn of a non-square image gives the image another
-// buffer: into when it is an 8-bit grey buffer of the turned size other than image's (its
-// other holders see the turned pixels), else a new one. A quarter turn of a square image
-// and a half turn stay in its own buffer; a square one is turned through into when it is
-// such a buffer of the same size (which then holds the turned pixels too).
-void rotateImage(cv::Mat& image, Rotate rotation, const cv::Mat& into = cv::Mat());
-
-// Maps a rectangle from camera to turned coordinates (inverse true) or back (inverse
-// false); frameSize is the size of the frame the given rectangle lies in.
-cv::Rect rotateRect(const cv::Rect& rect, const cv::Size& frameSize, Rotate rotation, bool inverse);
 
 }  // namespace Kestrix
 

@@ -13,7 +13,7 @@ namespace Kestrix {
 
 class DetectorLoop::Private {
  public:
-  explicit Private(DetectionListener& owner);
+  Private(DetectionListener& owner, const DetectionBackend& backend);
   ~Private();
 
   void die();
@@ -40,11 +40,12 @@ class DetectorLoop::Private {
   cv::Mat detectionImage;
 };
 
-DetectorLoop::Private::Private(DetectionListener& owner)
+DetectorLoop::Private::Private(DetectionListener& owner, const DetectionBackend& backend)
     : owner(&owner),
       thread(mutex, condition, running),
       running(true),
       hasWork(false),
+      detectorSet(backend),
       config(0, 0) {
   if (thread.start("QRV_Engine_D", &Private::threadLoop, this) != 0)
     throw std::runtime_error("detection dispatch thread could not be started");
@@ -96,7 +97,8 @@ void DetectorLoop::Private::loop() {
   }
 }
 
-DetectorLoop::DetectorLoop(DetectionListener& owner) : d(new Private(owner)) {}
+DetectorLoop::DetectorLoop(DetectionListener& owner, const DetectionBackend& backend)
+    : d(new Private(owner, backend)) {}
 
 DetectorLoop::~DetectorLoop() { delete d; }
 

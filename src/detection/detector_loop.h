@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/records.h"
+#include "detection/detection_backend.h"
 #include "detection/detection_listener.h"
 
 namespace Kestrix {
@@ -16,8 +17,10 @@ class DetectorSet;
 // when no pass runs, runs one detection pass on it and delivers the results.
 class DetectorLoop {
  public:
-  // Starts the thread; throws when it cannot start.
-  explicit DetectorLoop(DetectionListener& owner);
+  // Starts the thread; throws when it cannot start. The detector set's workers take their
+  // models and searches from backend, which outlives the loop.
+  explicit DetectorLoop(DetectionListener& owner,
+                        const DetectionBackend& backend = DetectionBackend::plain());
   // Stops the thread first if die has not run.
   ~DetectorLoop();
   DetectorLoop(const DetectorLoop&) = delete;

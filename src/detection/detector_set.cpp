@@ -7,7 +7,8 @@
 
 namespace Kestrix {
 
-DetectorSet::DetectorSet() : config(nullptr), pending(0), blackLevel(0) {}
+DetectorSet::DetectorSet(const DetectionBackend& backend)
+    : config(nullptr), pending(0), blackLevel(0), backend(backend) {}
 
 DetectorSet::~DetectorSet() {
   // Kinds in descending order, the normal worker before the mirrored one. The workers
@@ -102,7 +103,7 @@ void DetectorSet::detect(const Config& passConfig, const Frame& passFrame,
         if (slots[kind].refCount <= 0) continue;
         if (slots[kind].worker && slots[kind].worker->trigger()) ++pending;
         if (slots[kind].mirroredWorker && slots[kind].mirroredWorker->trigger()) ++pending;
-        if (hooks.triggered) hooks.triggered(static_cast<ObjectType>(kind));
+        backend.triggered(static_cast<ObjectType>(kind));
       }
     }
   } catch (...) {
@@ -164,14 +165,12 @@ void DetectorSet::removeOverlaps(std::vector<cv::Rect>& partialObjects,
     }
 }
 
-EmbeddedModel DetectorSet::modelFor(ObjectType kind) const {
-  return hooks.model ? hooks.model(kind) : getEmbeddedModel(objectKind(kind).model);
-}
+EmbeddedModel DetectorSet::modelFor(ObjectType kind) const { return backend.modelFor(kind); }
 
 bool DetectorSet::search(ObjectType kind, bool mirrored, const cv::Mat& searchImage,
                          std::vector<cv::Rect>& objects,
                          std::vector<cv::Rect>& partialObjects) const {
-  return hooks.search && hooks.search(kind, mirrored, searchImage, objects, partialObjects);
+  return backend.search(kind, mirrored, searchImage, objects, partialObjects);
 }
 
 int DetectorSet::getRefCount(ObjectType kind) {

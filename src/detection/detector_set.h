@@ -3,7 +3,6 @@
 
 #include <stdint.h>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "core/detection_results.h"
 #include "core/frame.h"
 #include "core/records.h"
+#include "detection/detection_backend.h"
 #include "detection/detector_worker.h"
 #include "models/embedded_models.h"
 #include "platform/mutex.h"
@@ -22,18 +22,8 @@ namespace Kestrix {
 // The detector workers of the four object kinds, and one detection pass at a time.
 class DetectorSet {
  public:
-  // Test seams, set before any kind is enabled: `model` replaces the embedded models;
-  // `search` replaces a worker's classifier search (it returns true when it did search);
-  // `triggered` runs inside a pass after a kind's workers were triggered (it may throw).
-  struct TestHooks {
-    std::function<EmbeddedModel(ObjectType kind)> model;
-    std::function<void(ObjectType kind)> triggered;
-    std::function<bool(ObjectType kind, bool mirrored, const cv::Mat& image,
-                       std::vector<cv::Rect>& objects, std::vector<cv::Rect>& partialObjects)>
-        search;
-  };
-
-  DetectorSet();
+  // The workers take their models and searches from backend, which outlives the set.
+  explicit DetectorSet(const DetectionBackend& backend = DetectionBackend::plain());
   // Stops, joins and deletes every worker; no pass may run.
   ~DetectorSet();
   DetectorSet(const DetectorSet&) = delete;
@@ -64,7 +54,6 @@ class DetectorSet {
               std::vector<cv::Rect>& partialObjects) const;
 
   // For tests.
-  void setTestHooks(const TestHooks& newHooks) { hooks = newHooks; }
   int getRefCount(ObjectType kind);
   int getWorkerCount();
 
@@ -93,7 +82,7 @@ class DetectorSet {
   Mutex mutex;
   Condition condition;
   int32_t blackLevel;
-  TestHooks hooks;
+  const DetectionBackend& backend;
 };
 
 }  // namespace Kestrix

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "core/frame_scaling.h"
+#include "core/frame_rotation.h"
 
 namespace Kestrix {
 

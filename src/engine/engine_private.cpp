@@ -30,13 +30,14 @@ Engine::Private::Counters::Counters(StatisticsRegistry& statistics)
       detectorSkipBusy(statistics.getOrCreate("detector skip busy")),
       detectorSkipPeriodLimit(statistics.getOrCreate("detector skip period_limit")) {}
 
-Engine::Private::Private(int width, int height, int stride)
+Engine::Private::Private(int width, int height, int stride, FrameSteps& steps,
+                         const DetectionBackend& detection)
     : config(width, height),
       width(width),
       height(height),
       stride(stride),
       trackerLoop(new TrackerLoop(*this, config)),
-      detectorLoop(new DetectorLoop(*this)),
+      detectorLoop(new DetectorLoop(*this, detection)),
       parameters(config),
       objectTracker(config),
       lastTrackerStart(0),
@@ -47,6 +48,7 @@ Engine::Private::Private(int width, int height, int stride)
       lastActivity(0),
       counters(statistics),
       workingImages(kWorkingImageBuffers),
+      frameSteps(steps),
       lastDetectionTimestamp(0),
       detectionPasses(0) {}
 
@@ -57,7 +59,7 @@ Engine::Private::~Private() {
 
 Engine::Private::TrackerStages Engine::Private::trackerStages() {
   return TrackerStages{*detectorLoop, lastDetectorStart, objectTracker, frameDetectorTable,
-                       parameters,    testHooks,         counters};
+                       parameters,    frameSteps,        counters};
 }
 
 void Engine::Private::observeStatistically(const std::string& event, unsigned long long) {
@@ -241,7 +243,7 @@ void Engine::Private::turnFrame(Frame& frame, Rotate rotation) {
 }
 
 void Engine::Private::handOver(unsigned long long t, const Frame& frame) {
-  if (testHooks.beforeHandOver) testHooks.beforeHandOver();
+  frameSteps.handingOver();
   if (trackerLoop->tryStartProcessing(config, frame)) {
     lastTrackerStart = t;
     observeStatistically(counters.trackerStart, t);

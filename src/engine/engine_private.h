@@ -18,11 +18,11 @@
 #include "detection/detection_listener.h"
 #include "detection/detector_loop.h"
 #include "detection/roi_planner.h"
+#include "engine/frame_steps.h"
 #include "engine/motion_listener_list.h"
 #include "engine/parameter_store.h"
 #include "engine/state_notifier.h"
 #include "engine/statistics.h"
-#include "engine/test_hooks.h"
 #include "gestures/frame_detector_table.h"
 #include "gestures/gesture_listener_registry.h"
 #include "platform/mutex.h"
@@ -36,10 +36,11 @@ namespace Kestrix {
 class Engine::Private : public DetectionListener {
  public:
   class TrackerLoop;
-  typedef EngineTestHooks TestHooks;
 
-  // Builds the engine and starts its threads; throws when a thread cannot start.
-  Private(int width, int height, int stride);
+  // Builds the engine and starts its threads; throws when a thread cannot start. steps
+  // and detection (the detector workers' models and searches) outlive the engine.
+  Private(int width, int height, int stride, FrameSteps& steps = FrameSteps::plain(),
+          const DetectionBackend& detection = DetectionBackend::plain());
   ~Private() override;
   Private(const Private&) = delete;
   Private& operator=(const Private&) = delete;
@@ -73,7 +74,6 @@ class Engine::Private : public DetectionListener {
                         const cv::Mat_<bool>& motionMask, Rotate rotation);
 
   // For tests.
-  void setTestHooks(const TestHooks& hooks) { testHooks = hooks; }
   std::map<std::string, uint32_t> getCounts() const { return statistics.snapshot(); }
   int getState() const { return stateNotifier.getState(); }
   TrackerLoop& getTrackerLoop() { return *trackerLoop; }
@@ -171,7 +171,7 @@ class Engine::Private : public DetectionListener {
   // of a square region image's quarter turn; never handed over.
   cv::Mat unturnedImage;
   cv::Mat roiTurnScratch;
-  TestHooks testHooks;
+  FrameSteps& frameSteps;
   Mutex detectionResultsMutex;
   DetectionResults lastDetectionResults;
   uint64_t lastDetectionTimestamp;

@@ -110,7 +110,7 @@ void TrackerLoop::work(const TrackerStages& stages, bool& lastHadObjects) {
   FrameObjectInfo info = stages.objectTracker.track(config, working, started);
   lastHadObjects = !info.getPositions().empty();
 
-  if (stages.testHooks.tracker) stages.testHooks.tracker(working, info);
+  stages.frameSteps.tracked(working, info);
 
   // The frame detectors with listeners, with the parameters set up to now.
   stages.frameDetectors.setParameters(stages.parameters.copyGestureParameters());

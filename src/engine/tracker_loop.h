@@ -22,7 +22,7 @@ struct Engine::Private::TrackerStages {
   ObjectTracker& objectTracker;
   FrameDetectorTable& frameDetectors;
   const ParameterStore& parameters;
-  const EngineTestHooks& testHooks;
+  FrameSteps& frameSteps;
   const Counters& counters;
 };
 

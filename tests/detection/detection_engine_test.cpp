@@ -7,6 +7,7 @@
 #include <kestrix/gesture.h>
 #include <kestrix/gesture_listener.h>
 
+#include "core/frame_rotation.h"
 #include "detection/detector_set.h"
 #include "engine/engine_private.h"
 #include "support/photos.h"

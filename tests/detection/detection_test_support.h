@@ -13,11 +13,36 @@
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/frame_scaling.h"
+#include "detection/detection_backend.h"
 #include "detection/detector_set.h"
 #include "models/embedded_models.h"
 
 namespace Kestrix {
 namespace testing {
+
+// A detection backend that runs the given functions where they are set: `model` in place
+// of the embedded models, `searchWith` in place of a worker's classifier search (true when
+// it did search), `onTriggered` inside a pass after a kind's workers were triggered (it
+// may throw). Set them before any kind is enabled; the set keeps a reference, so the hooks
+// outlive it.
+struct DetectionHooks : DetectionBackend {
+  std::function<EmbeddedModel(ObjectType kind)> model;
+  std::function<void(ObjectType kind)> onTriggered;
+  std::function<bool(ObjectType kind, bool mirrored, const cv::Mat& image,
+                     std::vector<cv::Rect>& objects, std::vector<cv::Rect>& partialObjects)>
+      searchWith;
+
+  EmbeddedModel modelFor(ObjectType kind) const override {
+    return model ? model(kind) : DetectionBackend::modelFor(kind);
+  }
+  bool search(ObjectType kind, bool mirrored, const cv::Mat& image, std::vector<cv::Rect>& objects,
+              std::vector<cv::Rect>& partialObjects) const override {
+    return searchWith && searchWith(kind, mirrored, image, objects, partialObjects);
+  }
+  void triggered(ObjectType kind) const override {
+    if (onTriggered) onTriggered(kind);
+  }
+};
 
 // A search that answers from a table instead of running a classifier, and records what
 // it was asked. Every kind loads the embedded face model, which reads as a real one.
@@ -33,15 +58,16 @@ class FakeSearch {
     cv::Mat image;
   };
 
-  DetectorSet::TestHooks hooks() {
-    DetectorSet::TestHooks hooks;
+  DetectionHooks hooks() {
+    DetectionHooks hooks;
     hooks.model = [this](ObjectType kind) {
       std::lock_guard<std::mutex> lock(mutex);
       if (failingModels.count(kind) && failingModels[kind]-- > 0) return EmbeddedModel{nullptr, 0};
       return getFaceModel();
     };
-    hooks.search = [this](ObjectType kind, bool mirrored, const cv::Mat& image,
-                          std::vector<cv::Rect>& objects, std::vector<cv::Rect>& partialObjects) {
+    hooks.searchWith = [this](ObjectType kind, bool mirrored, const cv::Mat& image,
+                              std::vector<cv::Rect>& objects,
+                              std::vector<cv::Rect>& partialObjects) {
       std::function<void(ObjectType, bool)> before;
       {
         std::lock_guard<std::mutex> lock(mutex);

@@ -50,9 +50,8 @@ class DetectorLoopTest : public ::testing::Test {
   DetectorLoopTest()
       : config(160, 120),
         camera(testing::noiseImage(160, 120, 8) | cv::Scalar(1)),
-        loop(new DetectorLoop(listener)) {
-    loop->getDetectorSet().setTestHooks(search.hooks());
-  }
+        backend(search.hooks()),
+        loop(new DetectorLoop(listener, backend)) {}
   ~DetectorLoopTest() override { loop.reset(); }
 
   bool offer(unsigned long long t) {
@@ -68,6 +67,7 @@ class DetectorLoopTest : public ::testing::Test {
   cv::Mat camera;
   FakeSearch search;
   RecordingListener listener;
+  testing::DetectionHooks backend;
   std::unique_ptr<DetectorLoop> loop;
 };
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/frame_rotation.h"
 #include "detection/cascade/cascadedetect.h"
 #include "detection/detector_set.h"
 #include "detection/detector_worker.h"
@@ -25,10 +26,16 @@ using testing::withBorder;
 class DetectorSetTest : public ::testing::Test {
  protected:
   DetectorSetTest() : config(160, 120), camera(testing::noiseImage(160, 120, 5) | cv::Scalar(1)) {
-    set.reset(new DetectorSet);
-    set->setTestHooks(search.hooks());
+    makeSet(search.hooks());
   }
   ~DetectorSetTest() override { set.reset(); }
+
+  // A new set on the given hooks (no kind enabled yet).
+  void makeSet(const testing::DetectionHooks& hooks) {
+    set.reset();
+    backend = hooks;
+    set.reset(new DetectorSet(backend));
+  }
 
   // One pass over a 160x120 frame at scale 1.
   void pass(const cv::Mat& image) {
@@ -41,6 +48,7 @@ class DetectorSetTest : public ::testing::Test {
   cv::Mat camera;
   Frame frame;
   FakeSearch search;
+  testing::DetectionHooks backend;
   std::unique_ptr<DetectorSet> set;
 };
 
@@ -141,12 +149,12 @@ TEST_F(DetectorSetTest, AFailedEnableUndoesItsCounts) {
 
 TEST_F(DetectorSetTest, AFailedMirroredWorkerTakesTheNormalOneWithIt) {
   // The first load succeeds, the second (the mirrored worker's) fails.
-  DetectorSet::TestHooks hooks = search.hooks();
+  testing::DetectionHooks hooks = search.hooks();
   std::atomic<int> loads(0);
   hooks.model = [&loads](ObjectType) {
     return ++loads == 2 ? EmbeddedModel{nullptr, 0} : getFaceModel();
   };
-  set->setTestHooks(hooks);
+  makeSet(hooks);
   EXPECT_EQ(-1, set->enable({OpenHand}));
   EXPECT_EQ(0, set->getWorkerCount());
   EXPECT_EQ(0, set->getRefCount(OpenHand));
@@ -157,11 +165,11 @@ TEST_F(DetectorSetTest, AFailedMirroredWorkerTakesTheNormalOneWithIt) {
 TEST_F(DetectorSetTest, UnusableModelsAndThreadsThatDoNotStart) {
   // Stored bytes that do not restore to a model text.
   static const uint8_t garbage[] = {0x13, 0x77, 0x21, 0x90, 0x01, 0x42};
-  DetectorSet::TestHooks hooks = search.hooks();
+  testing::DetectionHooks hooks = search.hooks();
   hooks.model = [](ObjectType kind) {
     return kind == Fist ? EmbeddedModel{garbage, sizeof garbage} : getFaceModel();
   };
-  set->setTestHooks(hooks);
+  makeSet(hooks);
   const int result = set->enable({Fist});
   EXPECT_TRUE(result == -1 || result == -6) << result;
   EXPECT_EQ(0, testing::countThreadsNamed("QRV_Fist"));
@@ -191,12 +199,12 @@ TEST_F(DetectorSetTest, AWorkerRefusesAModelThatDoesNotValidate) {
   storedWhole.clear();
   for (char c : damaged) storedDamaged.push_back(scrambleModelByte(static_cast<uint8_t>(c)));
   for (char c : face) storedWhole.push_back(scrambleModelByte(static_cast<uint8_t>(c)));
-  DetectorSet::TestHooks hooks = search.hooks();
+  testing::DetectionHooks hooks = search.hooks();
   hooks.model = [](ObjectType kind) {
     const std::vector<uint8_t>& stored = kind == Fist ? storedDamaged : storedWhole;
     return EmbeddedModel{stored.data(), stored.size()};
   };
-  set->setTestHooks(hooks);
+  makeSet(hooks);
   EXPECT_EQ(-1, set->enable({Fist}));
   EXPECT_EQ(0, set->getRefCount(Fist));
   EXPECT_EQ(0, testing::countThreadsNamed("QRV_Fist"));
@@ -312,12 +320,11 @@ TEST_F(DetectorSetTest, APassFailingAfterATriggerWaitsForTheTriggeredWorker) {
     if (kind == Fist) gate.pass();
   });
   std::atomic<bool> failing(true);
-  DetectorSet::TestHooks hooks = search.hooks();
-  hooks.triggered = [&failing](ObjectType kind) {
+  testing::DetectionHooks hooks = search.hooks();
+  hooks.onTriggered = [&failing](ObjectType kind) {
     if (kind == Fist && failing) throw std::runtime_error("pass");
   };
-  set.reset(new DetectorSet);
-  set->setTestHooks(hooks);
+  makeSet(hooks);
   ASSERT_EQ(0, set->enable({Fist, Face}));
 
   std::atomic<bool> returned(false);
@@ -374,10 +381,10 @@ TEST_F(DetectorSetTest, RectanglesAreMappedToTheCallersFrame) {
 
 // A search that finds the bright square of the image, as a classifier would find an
 // object: the bounding box of the pixels of 128 and more.
-DetectorSet::TestHooks findBrightSquare(FakeSearch& fake) {
-  DetectorSet::TestHooks hooks = fake.hooks();
-  hooks.search = [](ObjectType, bool, const cv::Mat& image, std::vector<cv::Rect>& objects,
-                    std::vector<cv::Rect>& partialObjects) {
+testing::DetectionHooks findBrightSquare(FakeSearch& fake) {
+  testing::DetectionHooks hooks = fake.hooks();
+  hooks.searchWith = [](ObjectType, bool, const cv::Mat& image, std::vector<cv::Rect>& objects,
+                        std::vector<cv::Rect>& partialObjects) {
     const cv::Mat bright = image >= 128;
     objects.assign(1, cv::boundingRect(bright));
     partialObjects.clear();
@@ -390,7 +397,7 @@ DetectorSet::TestHooks findBrightSquare(FakeSearch& fake) {
 // pixels, under every rotation; also for a region at the frame's own scale that is not
 // the whole frame (a 640x600 camera, scale 0.25 for both).
 TEST_F(DetectorSetTest, DetectionThroughARegionKeepsItsPosition) {
-  set->setTestHooks(findBrightSquare(search));
+  makeSet(findBrightSquare(search));
   ASSERT_EQ(0, set->enable({Face}));
   struct Case {
     cv::Size camera;

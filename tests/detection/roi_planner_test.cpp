@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/frame_scaling.h"
+#include "core/frame_rotation.h"
 #include "detection/roi_planner.h"
 
 namespace Kestrix {

@@ -19,6 +19,7 @@
 #include "gestures/presence_detector.h"
 #include "gestures/swipe_gesture_detector.h"
 #include "support/allocation_counter.h"
+#include "support/frame_step_hooks.h"
 #include "support/gate.h"
 #include "support/images.h"
 #include "support/wait_for.h"
@@ -162,12 +163,11 @@ TEST_P(FrameEntryAllocationTest, WarmCallsAllocateNothing) {
   frames = movingScene(c.width, c.height);
   testing::Gate gate;
   std::atomic<bool> hold(false);
-  Engine::Private::TestHooks hooks;
+  testing::FrameStepHooks hooks;
   hooks.tracker = [&](const Frame&, FrameObjectInfo&) {
     if (hold) gate.pass();
   };
-  engine.reset(new Engine::Private(c.width, c.height, c.width));
-  engine->setTestHooks(hooks);
+  engine.reset(new Engine::Private(c.width, c.height, c.width, hooks));
   ASSERT_EQ(0, engine->setParameter(Engine::RegionOfInterest, c.roi ? 1 : 0));
   CountingMotionListener motion;
   NullGestureListener gestures;
@@ -295,14 +295,13 @@ TEST_P(FrameEntryAllocationTracked, DeliveringEventsAllocatesNothing) {
   const std::vector<cv::Mat> frames = movingScene(width, height);
   // Tracker thread only, until the engine is gone.
   std::vector<FrameObjectInfo> results;
-  Engine::Private::TestHooks hooks;
+  testing::FrameStepHooks hooks;
   hooks.tracker = [&](const Frame&, FrameObjectInfo& info) {
     const ScriptStep& step = kScript[results.size() % kScript.size()];
     info = makeInfo(info.getTimestamp(), step.objects, step.swipes);
     results.push_back(info);
   };
-  std::unique_ptr<Engine::Private> engine(new Engine::Private(width, height, width));
-  engine->setTestHooks(hooks);
+  std::unique_ptr<Engine::Private> engine(new Engine::Private(width, height, width, hooks));
   // With regions of interest, the region follows the first tracked object.
   ASSERT_EQ(0, engine->setParameter(Engine::RegionOfInterest, GetParam().roi ? 1 : 0));
   // Straight into the registry: no detector worker and no swipe detector adds results of

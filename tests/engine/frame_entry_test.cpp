@@ -8,8 +8,10 @@
 
 #include <opencv2/imgproc/imgproc.hpp>
 
+#include "core/frame_rotation.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
+#include "support/frame_step_hooks.h"
 #include "support/gate.h"
 #include "support/images.h"
 #include "support/log_capture.h"
@@ -27,9 +29,10 @@ class FrameEntryTest : public ::testing::Test {
 
   FrameEntryTest() : camera(testing::noiseImage(kWidth, kHeight, 11)) {}
 
-  void makeEngine(const Engine::Private::TestHooks& hooks = Engine::Private::TestHooks()) {
-    engine.reset(new Engine::Private(kWidth, kHeight, kWidth));
-    engine->setTestHooks(hooks);
+  void makeEngine(const testing::FrameStepHooks& hooks = testing::FrameStepHooks()) {
+    engine.reset();
+    steps = hooks;
+    engine.reset(new Engine::Private(kWidth, kHeight, kWidth, steps));
   }
   uint32_t count(const std::string& name) {
     const std::map<std::string, uint32_t> counts = engine->getCounts();
@@ -53,6 +56,7 @@ class FrameEntryTest : public ::testing::Test {
 
   cv::Mat camera;
   FrameDownscaler downscalerForTest;
+  testing::FrameStepHooks steps;
   std::unique_ptr<Engine::Private> engine;
 };
 
@@ -99,7 +103,7 @@ TEST_F(FrameEntryTest, ResultsArriveOneCallLaterOnePerCall) {
 
 TEST_F(FrameEntryTest, BusyTrackerDropsTheFrame) {
   testing::Gate gate;
-  Engine::Private::TestHooks hooks;
+  testing::FrameStepHooks hooks;
   hooks.tracker = [&](const Frame&, FrameObjectInfo&) { gate.pass(); };
   makeEngine(hooks);
   ASSERT_EQ(0, feed(100));
@@ -120,7 +124,7 @@ TEST_F(FrameEntryTest, TrackerTurningBusyAfterTheCheckLogsAWarning) {
   testing::LogCapture log;
   Mutex* trackerMutex = nullptr;
   bool hold = true;
-  Engine::Private::TestHooks hooks;
+  testing::FrameStepHooks hooks;
   hooks.beforeHandOver = [&] {
     if (hold) trackerMutex->lock();
   };
@@ -141,7 +145,7 @@ TEST_F(FrameEntryTest, TrackerTurningBusyAfterTheCheckLogsAWarning) {
 
 TEST_F(FrameEntryTest, AnExceptionWhileBuildingTheFrameGivesMinusSix) {
   bool fail = true;
-  Engine::Private::TestHooks hooks;
+  testing::FrameStepHooks hooks;
   hooks.beforeHandOver = [&] {
     if (fail) throw std::runtime_error("hand-over");
   };
@@ -156,7 +160,7 @@ TEST_F(FrameEntryTest, AnExceptionWhileBuildingTheFrameGivesMinusSix) {
 
 TEST_F(FrameEntryTest, TrackerThreadSurvivesAFailingFrame) {
   int calls = 0;
-  Engine::Private::TestHooks hooks;
+  testing::FrameStepHooks hooks;
   hooks.tracker = [&](const Frame&, FrameObjectInfo&) {
     if (++calls == 1) throw std::runtime_error("tracking");
   };
@@ -173,7 +177,7 @@ TEST_F(FrameEntryTest, TrackerThreadSurvivesAFailingFrame) {
 // The tracker thread sees the frame scaled to 160 on the long side, turned and equalised.
 TEST_F(FrameEntryTest, TrackerWorksOnTheTurnedEqualisedWorkingImage) {
   cv::Mat seen;
-  Engine::Private::TestHooks hooks;
+  testing::FrameStepHooks hooks;
   hooks.tracker = [&](const Frame& working, FrameObjectInfo&) {
     seen = working.getImage().clone();
   };
@@ -211,7 +215,7 @@ TEST_F(FrameEntryTest, AHeldWorkingImageIsNotReused) {
   for (Rotate rotation : {Rotate0, Rotate90}) {
     Frame kept;
     bool keep = false;
-    Engine::Private::TestHooks hooks;
+    testing::FrameStepHooks hooks;
     hooks.tracker = [&](const Frame& working, FrameObjectInfo&) {
       if (keep) kept = working;
       keep = false;

@@ -9,6 +9,7 @@
 
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
+#include "support/frame_step_hooks.h"
 #include "support/gate.h"
 #include "support/images.h"
 #include "support/threads.h"
@@ -23,13 +24,12 @@ TEST(Lifecycle, ShutdownWhileAFrameIsInWork) {
   const cv::Mat camera = testing::noiseImage(640, 480, 1);
   testing::Gate gate;
   bool finished = false;
-  Engine::Private::TestHooks hooks;
+  testing::FrameStepHooks hooks;
   hooks.tracker = [&](const Frame&, FrameObjectInfo&) {
     gate.pass();
     finished = true;
   };
-  Engine::Private* engine = new Engine::Private(640, 480, 640);
-  engine->setTestHooks(hooks);
+  Engine::Private* engine = new Engine::Private(640, 480, 640, hooks);
   ASSERT_EQ(0, engine->handleImage(100, camera.data, Rotate0));
   ASSERT_TRUE(gate.waitForArrivals(1));
   std::thread destroyer([engine] { delete engine; });
@@ -92,15 +92,14 @@ TEST(Lifecycle, TwoEnginesOnTwoThreads) {
   std::vector<std::thread> threads;
   for (Run& run : runs)
     threads.emplace_back([&run] {
-      Engine::Private engine(run.size.width, run.size.height, run.size.width);
-      Engine::Private::TestHooks hooks;
+      testing::FrameStepHooks hooks;
       hooks.tracker = [&run](const Frame& working, FrameObjectInfo&) {
         ++run.processed;
         if (working.getImage().size() != run.expected.size() ||
             cv::countNonZero(working.getImage() != run.expected) != 0)
           ++run.mismatches;
       };
-      engine.setTestHooks(hooks);
+      Engine::Private engine(run.size.width, run.size.height, run.size.width, hooks);
       for (int f = 0; f < 40; ++f) {
         engine.handleImage(100 + 20ull * f, run.camera.data, Rotate0);
         testing::waitFor([&engine] { return engine.getTrackerLoop().isIdling(); });

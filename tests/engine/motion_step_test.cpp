@@ -11,10 +11,12 @@
 #include <kestrix/motion_listener.h>
 #include <kestrix/state_listener.h>
 
+#include "core/frame_rotation.h"
 #include "detection/detection_test_support.h"
 #include "detection/detector_set.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
+#include "support/frame_step_hooks.h"
 #include "support/wait_for.h"
 
 namespace Kestrix {
@@ -75,9 +77,10 @@ cv::Mat cameraFrame(bool square, cv::Size size = cv::Size(640, 480), cv::Rect wh
 class MotionStepTest : public ::testing::Test {
  protected:
   void makeEngine(int width, int height,
-                  const Engine::Private::TestHooks& hooks = Engine::Private::TestHooks()) {
-    engine.reset(new Engine::Private(width, height, width));
-    engine->setTestHooks(hooks);
+                  const testing::FrameStepHooks& hooks = testing::FrameStepHooks()) {
+    engine.reset();
+    steps = hooks;
+    engine.reset(new Engine::Private(width, height, width, steps, detection));
   }
   ~MotionStepTest() override { engine.reset(); }
 
@@ -97,6 +100,9 @@ class MotionStepTest : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
   }
 
+  testing::FrameStepHooks steps;
+  // The detector workers' models and searches; set before a kind is enabled.
+  testing::DetectionHooks detection;
   std::unique_ptr<Engine::Private> engine;
 };
 
@@ -136,7 +142,7 @@ TEST_F(MotionStepTest, IdleAfterStillnessActiveOnMotion) {
 // While a result lists tracked objects and no motion listener is registered, the
 // motion detector is not updated and the engine does not turn idle.
 TEST_F(MotionStepTest, TrackedObjectsKeepTheEngineActive) {
-  Engine::Private::TestHooks hooks;
+  testing::FrameStepHooks hooks;
   hooks.tracker = [](const Frame&, FrameObjectInfo& info) {
     std::map<int, ObjectPosition> positions;
     positions.insert(
@@ -267,9 +273,10 @@ class RegionStepTest : public MotionStepTest {
   };
 
   void startDetection() {
-    DetectorSet::TestHooks hooks = fake.hooks();
-    hooks.search = [this](ObjectType, bool, const cv::Mat& image, std::vector<cv::Rect>& objects,
-                          std::vector<cv::Rect>& partialObjects) {
+    detection = fake.hooks();
+    detection.searchWith = [this](ObjectType, bool, const cv::Mat& image,
+                                  std::vector<cv::Rect>& objects,
+                                  std::vector<cv::Rect>& partialObjects) {
       {
         std::lock_guard<std::mutex> lock(mutex);
         searched = image.size();
@@ -285,7 +292,6 @@ class RegionStepTest : public MotionStepTest {
       partialObjects.clear();
       return true;
     };
-    engine->getDetectorLoop().getDetectorSet().setTestHooks(hooks);
     ASSERT_EQ(0, engine->setParameter(Engine::RegionOfInterest, 1));
     ASSERT_EQ(0, engine->registerGestureListener(Face, &listener));
   }
@@ -346,7 +352,7 @@ TEST_F(RegionStepTest, RegionAroundATrackedObjectUnderEveryRotation) {
   for (Rotate rotation : kRotations) {
     // The tracker reports the square as object 1, in turned coordinates.
     const cv::Rect turned = rotateRect(kSquare, cv::Size(640, 480), rotation, true);
-    Engine::Private::TestHooks hooks;
+    testing::FrameStepHooks hooks;
     hooks.tracker = [turned](const Frame&, FrameObjectInfo& info) {
       std::map<int, ObjectPosition> positions;
       const int cx = turned.x + turned.width / 2, cy = turned.y + turned.height / 2;

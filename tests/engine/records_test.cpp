@@ -4,6 +4,7 @@
 
 #include "core/config.h"
 #include "core/frame.h"
+#include "core/frame_rotation.h"
 #include "core/frame_scaling.h"
 #include "core/records.h"
 #include "platform/scoped_lock.h"

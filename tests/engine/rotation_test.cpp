@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc/imgproc.hpp>
 
-#include "core/frame_scaling.h"
+#include "core/frame_rotation.h"
 #include "support/images.h"
 
 namespace Kestrix {

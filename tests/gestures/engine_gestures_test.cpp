@@ -12,6 +12,7 @@
 #include "detection/detector_set.h"
 #include "engine/engine_private.h"
 #include "gesture_test_support.h"
+#include "support/frame_step_hooks.h"
 #include "support/gate.h"
 #include "support/wait_for.h"
 
@@ -54,18 +55,16 @@ void PrintTo(const RegistrationCase& c, std::ostream* os) {
 class EngineRegistrationResultTest : public ::testing::TestWithParam<RegistrationCase> {};
 
 // Every object kind's model fails to load.
-void withoutModels(Engine::Private& engine) {
-  DetectorSet::TestHooks hooks;
-  hooks.model = [](ObjectType) { return EmbeddedModel{nullptr, 0}; };
-  engine.getDetectorLoop().getDetectorSet().setTestHooks(hooks);
-}
+struct WithoutModels : DetectionBackend {
+  EmbeddedModel modelFor(ObjectType) const override { return EmbeddedModel{nullptr, 0}; }
+};
+const WithoutModels withoutModels{};
 
 // Object kinds whose model does not load (-1), types not served (-2); a refused
 // registration leaves nothing behind.
 TEST_P(EngineRegistrationResultTest, RefusedRegistrationLeavesNothingRegistered) {
   const RegistrationCase& c = GetParam();
-  Engine::Private engine(64, 48, 64);
-  withoutModels(engine);
+  Engine::Private engine(64, 48, 64, FrameSteps::plain(), withoutModels);
   Log log;
   RecordingListener a("a", &log), b("b", &log);
   EXPECT_EQ(c.expected, engine.registerGestureListener(c.type, &a));
@@ -93,9 +92,7 @@ TEST(EngineGestureRegistrationTest, MotionListenersAreAccepted) {
 // The engine's own parts, driven from the tests.
 class EnginePrivateTest : public ::testing::Test {
  protected:
-  EnginePrivateTest() : engine(64, 48, 64), image(64 * 48, 128), next(100) {
-    withoutModels(engine);
-  }
+  EnginePrivateTest() : engine(64, 48, 64, steps, withoutModels), image(64 * 48, 128), next(100) {}
 
   // Feeds frames until the condition holds; each frame hands the oldest result to the
   // gesture listeners. The frames alternate in brightness, so that the scene never turns
@@ -111,6 +108,8 @@ class EnginePrivateTest : public ::testing::Test {
     });
   }
 
+  // Set before frames flow.
+  testing::FrameStepHooks steps;
   Engine::Private engine;
   std::vector<unsigned char> image;
   unsigned long long next;
@@ -157,12 +156,10 @@ TEST_F(EnginePrivateTest, SwipeRegistrationsCountTheFrameDetector) {
 // Swipe entries added on the tracker thread reach the listeners with their frame's
 // timestamp, a later call after that frame.
 TEST_F(EnginePrivateTest, TrackerResultsAreDispatchedByLaterFrames) {
-  Engine::Private::TestHooks hooks;
-  hooks.tracker = [](const Frame& frame, FrameObjectInfo& info) {
+  steps.tracker = [](const Frame& frame, FrameObjectInfo& info) {
     info.addSwipeEntry(SwipeEntry((frame.getTimestamp() / 100) % 2));
     info.addSwipeEntry(SwipeEntry(7));
   };
-  engine.setTestHooks(hooks);
   struct Keeper : GestureListener {
     void onGesture(Gesture* g) override {
       std::lock_guard<std::mutex> lock(mutex);
@@ -219,9 +216,7 @@ class ReentrantEngineListener : public GestureListener {
 };
 
 TEST_F(EnginePrivateTest, ReentryFromAGestureListenerIsRefusedWithoutDeadlock) {
-  Engine::Private::TestHooks hooks;
-  hooks.tracker = [](const Frame&, FrameObjectInfo& info) { info.addSwipeEntry(SwipeEntry(0)); };
-  engine.setTestHooks(hooks);
+  steps.tracker = [](const Frame&, FrameObjectInfo& info) { info.addSwipeEntry(SwipeEntry(0)); };
   ReentrantEngineListener listener(engine, image);
   std::vector<ObjectType> kinds;
   engine.getGestureListeners().addListener(6, &listener, kinds);
@@ -268,16 +263,12 @@ class CrossEngineListener : public GestureListener {
 // Without the refusal each engine would wait for the other's registry while holding its
 // own: the test's timeout catches that hang.
 TEST(EngineGestureDeliveryTest, CallsIntoAnotherEngineFromADeliveryAreRefused) {
-  Engine::Private first(64, 48, 64), second(64, 48, 64);
-  Engine::Private::TestHooks hooks;
+  testing::FrameStepHooks hooks;
   hooks.tracker = [](const Frame&, FrameObjectInfo& info) { info.addSwipeEntry(SwipeEntry(0)); };
+  Engine::Private first(64, 48, 64, hooks, withoutModels), second(64, 48, 64, hooks, withoutModels);
   Rendezvous bothDelivering(2);
   std::unique_ptr<CrossEngineListener> listeners[2];
   Engine::Private* engines[2] = {&first, &second};
-  for (Engine::Private* engine : engines) {
-    withoutModels(*engine);
-    engine->setTestHooks(hooks);
-  }
   // Each listener is registered with one engine and unregistered, refused, by the other.
   struct Placeholder : GestureListener {
     void onGesture(Gesture*) override {}

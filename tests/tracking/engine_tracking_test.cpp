@@ -123,8 +123,8 @@ class EngineHandTracking : public ::testing::TestWithParam<ObjectType> {};
 TEST_P(EngineHandTracking, AHandAppearsAndDisappears) {
   const ObjectType kind = GetParam();
   testing::FakeSearch search;
-  Engine::Private engine(kWidth, kHeight, kWidth);
-  engine.getDetectorLoop().getDetectorSet().setTestHooks(search.hooks());
+  const testing::DetectionHooks detection = search.hooks();
+  Engine::Private engine(kWidth, kHeight, kWidth, FrameSteps::plain(), detection);
   PresenceRecorder recorder;
   ASSERT_EQ(0, engine.registerGestureListener(kind, &recorder));
   // In the padded 176 x 136 detection image of the half-size working image: the camera

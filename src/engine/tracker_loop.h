@@ -60,8 +60,6 @@ class Engine::Private::TrackerLoop {
   // Hands a frame over without waiting; false when the thread is busy.
   bool tryStartProcessing(const Config& config, const Frame& frame);
   OutputQueue& output() { return outputQueue; }
-  // The loop's mutex, for tests that need the thread to look busy.
-  Mutex* mutexForTest() { return &mutex; }
 
  private:
   static void* threadLoop(void* self);

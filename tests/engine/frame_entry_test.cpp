@@ -122,17 +122,25 @@ TEST_F(FrameEntryTest, BusyTrackerDropsTheFrame) {
 
 TEST_F(FrameEntryTest, TrackerTurningBusyAfterTheCheckLogsAWarning) {
   testing::LogCapture log;
-  Mutex* trackerMutex = nullptr;
-  bool hold = true;
+  testing::Gate gate;
+  std::atomic<bool> hold(true);
   testing::FrameStepHooks hooks;
+  hooks.tracker = [&](const Frame&, FrameObjectInfo&) {
+    if (hold) gate.pass();
+  };
+  // Between the idle check and the hand-over another frame reaches the thread, which
+  // keeps its mutex until that frame is done.
   hooks.beforeHandOver = [&] {
-    if (hold) trackerMutex->lock();
+    if (!hold) return;
+    const Frame other(downscalerForTest, 50, camera, 1.0);
+    ASSERT_TRUE(engine->getTrackerLoop().tryStartProcessing(Config(kWidth, kHeight), other));
+    ASSERT_TRUE(gate.waitForArrivals(1));
   };
   makeEngine(hooks);
-  trackerMutex = engine->getTrackerLoop().mutexForTest();
   EXPECT_EQ(0, feed(100));
-  trackerMutex->unlock();
   hold = false;
+  gate.open();
+  ASSERT_TRUE(waitFor([&] { return engine->getTrackerLoop().isIdling(); }));
   EXPECT_EQ(1u, count("tracker_loop skip busy"));
   EXPECT_EQ(0u, count("tracker_loop start"));
   EXPECT_EQ(std::vector<std::string>{"Tracker loop suddenly busy; frame skipped"}, log.messages());

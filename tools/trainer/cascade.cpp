@@ -134,7 +134,7 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
         CompiledNode c{};
         c.feature = n.feature;
         c.threshold = n.threshold;
-        for (int i = 0; i < 8; ++i) c.subset[i] = n.subset[i];
+        for (int i = 0; i < 8; ++i) c.subset[i] = (int)n.subset[i];
         c.left = n.left;
         c.right = n.right;
         if (type == FeatureType::Haar) {
@@ -157,10 +157,7 @@ void CascadeEvaluator::bind(int step) {
   boundStep = step;
   for (auto& c : nodes) {
     if (type == FeatureType::Lbp) {
-      const cv::Rect& r = pool->lbpFeatures()[c.feature].rect;
-      for (int row = 0; row < 4; ++row)
-        for (int col = 0; col < 4; ++col)
-          c.offsets[row * 4 + col] = (r.y + row * r.height) * step + r.x + col * r.width;
+      lbpCornerOffsets(pool->lbpFeatures()[c.feature].rect, step, c.offsets);
     } else if (type == FeatureType::Hog) {
       hogCornerOffsets(pool->hogFeatures()[c.feature], step, c.offsets, c.offsets + 4);
     } else {
@@ -220,19 +217,7 @@ int CascadeEvaluator::run(cv::Point pt) const {
   }
   const int* sum = integral->sumData() + offset;
   if (type == FeatureType::Lbp) {
-    return walk([&](const CompiledNode& s) {
-      const int* o = s.offsets;
-      auto block = [&](int a, int b, int c, int d) {
-        return sum[o[a]] - sum[o[b]] - sum[o[c]] + sum[o[d]];
-      };
-      const int centre = block(5, 6, 9, 10);
-      const int code =
-          (block(0, 1, 4, 5) >= centre ? 128 : 0) | (block(1, 2, 5, 6) >= centre ? 64 : 0) |
-          (block(2, 3, 6, 7) >= centre ? 32 : 0) | (block(6, 7, 10, 11) >= centre ? 16 : 0) |
-          (block(10, 11, 14, 15) >= centre ? 8 : 0) | (block(9, 10, 13, 14) >= centre ? 4 : 0) |
-          (block(8, 9, 12, 13) >= centre ? 2 : 0) | (block(4, 5, 8, 9) >= centre ? 1 : 0);
-      return (s.subset[code >> 5] & (1u << (code & 31))) != 0;
-    });
+    return walk([&](const CompiledNode& s) { return inSubset(s.subset, lbpCode(sum, s.offsets)); });
   }
   const int* tilted = integral->tiltedData() ? integral->tiltedData() + offset : nullptr;
   const double norm = varianceNormFactor(sum, integral->sqsumData() + offset, step, window);

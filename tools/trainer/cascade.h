@@ -94,7 +94,7 @@ class CascadeEvaluator {
     float weights[3];
     bool tilted;
     float threshold;
-    uint32_t subset[8];
+    int subset[8];  // as the detector holds it
     int left, right;
     int feature;
   };

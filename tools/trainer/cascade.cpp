@@ -6,6 +6,7 @@
 #include <map>
 
 #include "detection/cascade/feature_evaluators.h"
+#include "detection/cascade/stage_walks.h"
 
 namespace Kestrix {
 namespace Training {
@@ -150,6 +151,17 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
       leaves.insert(leaves.end(), tree.leaves.begin(), tree.leaves.end());
     }
   }
+  bool allStumps = true;
+  for (const auto& c : nodes) allStumps = allStumps && c.left == 0 && c.right == -1;
+  if (allStumps && nodes.size() == trees.size()) {
+    for (const auto& stage : stages)
+      stumpData.stages.push_back({stage.first, stage.count, stage.threshold});
+    for (const auto& c : nodes)
+      stumpData.nodes.push_back({c.feature, c.threshold, c.left, c.right});
+    stumpData.classifiers.assign(trees.size(), {1});
+    stumpData.leaves = leaves;
+    stumpData.deriveStumpBounds();
+  }
 }
 
 void CascadeEvaluator::bind(int step) {
@@ -183,10 +195,15 @@ void CascadeEvaluator::setIntegral(const IntegralView& view) {
   bind(view.step());
 }
 
-// Each tree is walked as the reader does: from node 0 while the index is above 0, then
-// leaf -index; goesLeft(node) is the node's split.
+// Stumps go through the detector's stump walk; other trees are walked as the reader does:
+// from node 0 while the index is above 0, then leaf -index. goesLeft(node) is the node's
+// split.
 template <class GoesLeft>
 int CascadeEvaluator::walk(GoesLeft goesLeft) const {
+  if (!stumpData.stumpBounds.empty())
+    return decideStumps(stumpData, [&](int k, const CascadeClassifier::Data::DTreeNode&) {
+      return goesLeft(nodes[k]);
+    });
   for (size_t si = 0; si < stages.size(); ++si) {
     const CompiledStage& stage = stages[si];
     double total = 0.0;

@@ -8,6 +8,7 @@
 
 #include <opencv2/core/core.hpp>
 
+#include "detection/cascade/cascadedetect.h"
 #include "feature_pool.h"
 
 namespace Kestrix {
@@ -116,6 +117,9 @@ class CascadeEvaluator {
   std::vector<float> leaves;
   std::vector<CompiledTree> trees;
   std::vector<CompiledStage> stages;
+  // A stump cascade in the detector's layout (node k is compiled node k), walked by the
+  // detector's stump walk; empty for deeper trees.
+  CascadeClassifier::Data stumpData;
   const FeaturePool* pool;
   IntegralView ownIntegral;
   const IntegralView* integral;

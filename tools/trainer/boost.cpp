@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 
+#include "detection/cascade/feature_evaluators.h"
 #include "parallel.h"
 
 namespace Kestrix {
@@ -61,12 +62,15 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
   parallelFor(chunks, threads, [&](int chunk) {
     const int begin = chunk * kChunk, end = std::min(featureCount, begin + kChunk);
     if (!haar && !hog) {
+      // Every sample's integral has the window's row step.
+      int corners[kChunk][16];
+      for (int f = begin; f < end; ++f)
+        lbpCornerOffsets(pool.lbpFeatures()[f].rect, window.width + 1, corners[f - begin]);
       for (int i = 0; i < sampleCount; ++i) {
         const int* sum = integrals[i].sumData();
-        const int step = integrals[i].step();
+        CV_Assert(integrals[i].step() == window.width + 1);
         for (int f = begin; f < end; ++f)
-          data[(size_t)f * sampleCount + i] =
-              (uint8_t)lbpCode(sum, step, pool.lbpFeatures()[f].rect);
+          data[(size_t)f * sampleCount + i] = (uint8_t)lbpCode(sum, corners[f - begin]);
       }
       return;
     }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "detection/cascade/feature_evaluators.h"
+#include "detection/cascade/stage_walks.h"
 
 namespace Kestrix {
 namespace Training {
@@ -134,7 +135,7 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
         CompiledNode c{};
         c.feature = n.feature;
         c.threshold = n.threshold;
-        for (int i = 0; i < 8; ++i) c.subset[i] = n.subset[i];
+        for (int i = 0; i < 8; ++i) c.subset[i] = (int)n.subset[i];
         c.left = n.left;
         c.right = n.right;
         if (type == FeatureType::Haar) {
@@ -150,6 +151,17 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
       leaves.insert(leaves.end(), tree.leaves.begin(), tree.leaves.end());
     }
   }
+  bool allStumps = true;
+  for (const auto& c : nodes) allStumps = allStumps && c.left == 0 && c.right == -1;
+  if (allStumps && nodes.size() == trees.size()) {
+    for (const auto& stage : stages)
+      stumpData.stages.push_back({stage.first, stage.count, stage.threshold});
+    for (const auto& c : nodes)
+      stumpData.nodes.push_back({c.feature, c.threshold, c.left, c.right});
+    stumpData.classifiers.assign(trees.size(), {1});
+    stumpData.leaves = leaves;
+    stumpData.deriveStumpBounds();
+  }
 }
 
 void CascadeEvaluator::bind(int step) {
@@ -157,10 +169,7 @@ void CascadeEvaluator::bind(int step) {
   boundStep = step;
   for (auto& c : nodes) {
     if (type == FeatureType::Lbp) {
-      const cv::Rect& r = pool->lbpFeatures()[c.feature].rect;
-      for (int row = 0; row < 4; ++row)
-        for (int col = 0; col < 4; ++col)
-          c.offsets[row * 4 + col] = (r.y + row * r.height) * step + r.x + col * r.width;
+      lbpCornerOffsets(pool->lbpFeatures()[c.feature].rect, step, c.offsets);
     } else if (type == FeatureType::Hog) {
       hogCornerOffsets(pool->hogFeatures()[c.feature], step, c.offsets, c.offsets + 4);
     } else {
@@ -186,10 +195,15 @@ void CascadeEvaluator::setIntegral(const IntegralView& view) {
   bind(view.step());
 }
 
-// Each tree is walked as the reader does: from node 0 while the index is above 0, then
-// leaf -index; goesLeft(node) is the node's split.
+// Stumps go through the detector's stump walk; other trees are walked as the reader does:
+// from node 0 while the index is above 0, then leaf -index. goesLeft(node) is the node's
+// split.
 template <class GoesLeft>
 int CascadeEvaluator::walk(GoesLeft goesLeft) const {
+  if (!stumpData.stumpBounds.empty())
+    return decideStumps(stumpData, [&](int k, const CascadeClassifier::Data::DTreeNode&) {
+      return goesLeft(nodes[k]);
+    });
   for (size_t si = 0; si < stages.size(); ++si) {
     const CompiledStage& stage = stages[si];
     double total = 0.0;
@@ -220,19 +234,7 @@ int CascadeEvaluator::run(cv::Point pt) const {
   }
   const int* sum = integral->sumData() + offset;
   if (type == FeatureType::Lbp) {
-    return walk([&](const CompiledNode& s) {
-      const int* o = s.offsets;
-      auto block = [&](int a, int b, int c, int d) {
-        return sum[o[a]] - sum[o[b]] - sum[o[c]] + sum[o[d]];
-      };
-      const int centre = block(5, 6, 9, 10);
-      const int code =
-          (block(0, 1, 4, 5) >= centre ? 128 : 0) | (block(1, 2, 5, 6) >= centre ? 64 : 0) |
-          (block(2, 3, 6, 7) >= centre ? 32 : 0) | (block(6, 7, 10, 11) >= centre ? 16 : 0) |
-          (block(10, 11, 14, 15) >= centre ? 8 : 0) | (block(9, 10, 13, 14) >= centre ? 4 : 0) |
-          (block(8, 9, 12, 13) >= centre ? 2 : 0) | (block(4, 5, 8, 9) >= centre ? 1 : 0);
-      return (s.subset[code >> 5] & (1u << (code & 31))) != 0;
-    });
+    return walk([&](const CompiledNode& s) { return inSubset(s.subset, lbpCode(sum, s.offsets)); });
   }
   const int* tilted = integral->tiltedData() ? integral->tiltedData() + offset : nullptr;
   const double norm = varianceNormFactor(sum, integral->sqsumData() + offset, step, window);

@@ -8,6 +8,7 @@
 
 #include <opencv2/core/core.hpp>
 
+#include "detection/cascade/cascadedetect.h"
 #include "feature_pool.h"
 
 namespace Kestrix {
@@ -94,7 +95,7 @@ class CascadeEvaluator {
     float weights[3];
     bool tilted;
     float threshold;
-    uint32_t subset[8];
+    int subset[8];  // as the detector holds it
     int left, right;
     int feature;
   };
@@ -116,6 +117,9 @@ class CascadeEvaluator {
   std::vector<float> leaves;
   std::vector<CompiledTree> trees;
   std::vector<CompiledStage> stages;
+  // A stump cascade in the detector's layout (node k is compiled node k), walked by the
+  // detector's stump walk; empty for deeper trees.
+  CascadeClassifier::Data stumpData;
   const FeaturePool* pool;
   IntegralView ownIntegral;
   const IntegralView* integral;

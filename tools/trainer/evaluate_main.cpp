@@ -18,6 +18,7 @@
 #include "cascade_runner.h"
 #include "composite.h"
 #include "matching.h"
+#include "core/object_kinds.h"
 #include "core/records.h"
 #include "options.h"
 #include "samples.h"
@@ -232,7 +233,14 @@ int main(int argc, char** argv) {
     const int defaultWindow =
         minWindows.count(label) ? minWindows.at(label) * longSide / 160 : longSide / 7;
     const int minWindow = (int)options.integer("min-window", defaultWindow);
-    const int minNeighbors = (int)options.integer("min-neighbors", label == "open_palm" ? 2 : 3);
+    // The engine's grouping of the label's kind (the data sets call the open hand
+    // "open_palm"); 3 for a label that is no kind.
+    const Kestrix::KindEntry* kind = nullptr;
+    for (const Kestrix::KindEntry& entry : Kestrix::kKindTable)
+      if (entry.objectType != Kestrix::kNoObjectType &&
+          label == (entry.objectType == Kestrix::OpenHand ? "open_palm" : entry.name))
+        kind = &entry;
+    const int minNeighbors = (int)options.integer("min-neighbors", kind ? kind->minNeighbors : 3);
     const std::string split = options.text("split", "test");
     const bool mirror =
         options.has("no-mirror") ? false : options.has("mirror") || label == "open_palm";

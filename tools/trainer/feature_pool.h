@@ -73,10 +73,10 @@ class FeaturePool {
 };
 
 // The integral images of one 8-bit image and the feature values at a window origin,
-// computed the way the detector computes them: LBP codes from block sums compared with
-// the centre block (>=), Haar values as single-precision weighted rectangle sums times
-// the window's variance normalisation factor over (1, 1, W - 2, H - 2), HOG values from
-// the detector's own integral histograms of the whole image.
+// computed the way the detector computes them: LBP codes by the detector's own lbpCode,
+// Haar values as single-precision weighted rectangle sums times the window's variance
+// normalisation factor over (1, 1, W - 2, H - 2), HOG values from the detector's own
+// integral histograms of the whole image.
 class IntegralView {
  public:
   // haar: also squared (and, with tilted, tilted) sums.
@@ -98,24 +98,6 @@ class IntegralView {
   cv::Mat hogMagnitude;
   int rowStep = 0;
 };
-
-// The 8-bit code of an LBP grid; sum points at the window origin of an integral image
-// with the given row step (in elements).
-inline int lbpCode(const int* sum, int step, const cv::Rect& r) {
-  const int* p0 = sum + r.y * step + r.x;
-  const int* p1 = p0 + r.height * step;
-  const int* p2 = p1 + r.height * step;
-  const int* p3 = p2 + r.height * step;
-  const int w = r.width;
-  auto block = [w](const int* top, const int* bottom, int c) {
-    return top[c * w] - top[(c + 1) * w] - bottom[c * w] + bottom[(c + 1) * w];
-  };
-  const int centre = block(p1, p2, 1);
-  return (block(p0, p1, 0) >= centre ? 128 : 0) | (block(p0, p1, 1) >= centre ? 64 : 0) |
-         (block(p0, p1, 2) >= centre ? 32 : 0) | (block(p1, p2, 2) >= centre ? 16 : 0) |
-         (block(p2, p3, 2) >= centre ? 8 : 0) | (block(p2, p3, 1) >= centre ? 4 : 0) |
-         (block(p2, p3, 0) >= centre ? 2 : 0) | (block(p1, p2, 0) >= centre ? 1 : 0);
-}
 
 // The window's normalisation factor: 1 / (area x standard deviation) over the inner
 // rectangle (1, 1, W - 2, H - 2), or 1 for a flat window. Pointers at the window origin.

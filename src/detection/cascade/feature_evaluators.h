@@ -17,6 +17,10 @@ namespace Kestrix {
 // rectangle for a tilted one).
 void haarCornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs);
 
+// The 16 corners of an LBP grid (rect: its top left block) in an integral image of the
+// given row step, as offsets from its start, row by row: the order lbpCode reads them.
+void lbpCornerOffsets(const cv::Rect& rect, int step, int* ofs);
+
 // A continuous rows x cols image over the start of a larger buffer of the same type,
 // sharing its reference count.
 cv::Mat packedView(const cv::Mat& buffer, int rows, int cols);

@@ -19,12 +19,17 @@ bool LBPEvaluator::Feature::read(const cv::FileNode& node) {
   return true;
 }
 
-void LBPEvaluator::Feature::updatePtrs(const cv::Mat& sumImage) {
-  const int* base = sumImage.ptr<int>();
-  const int step = static_cast<int>(sumImage.step / sizeof(int));
+void lbpCornerOffsets(const cv::Rect& rect, int step, int* ofs) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c)
-      p[r * 4 + c] = base + (rect.y + r * rect.height) * step + (rect.x + c * rect.width);
+      ofs[r * 4 + c] = (rect.y + r * rect.height) * step + (rect.x + c * rect.width);
+}
+
+void LBPEvaluator::Feature::updatePtrs(const cv::Mat& sumImage) {
+  const int* base = sumImage.ptr<int>();
+  int ofs[16];
+  lbpCornerOffsets(rect, static_cast<int>(sumImage.step / sizeof(int)), ofs);
+  for (int k = 0; k < 16; ++k) p[k] = base + ofs[k];
 }
 
 LBPEvaluator::LBPEvaluator()

@@ -21,7 +21,10 @@ bool injectedFailure() {
 }
 }  // namespace
 
-int startThread(pthread_t* thread, void* (*entry)(void*), void* argument, const char* name) {
+ThreadStarter::~ThreadStarter() {}
+
+int ThreadStarter::start(pthread_t* thread, void* (*entry)(void*), void* argument,
+                         const char* name) {
   if (injectedFailure()) return EAGAIN;
   pthread_attr_t attributes;
   int result = pthread_attr_init(&attributes);
@@ -31,6 +34,13 @@ int startThread(pthread_t* thread, void* (*entry)(void*), void* argument, const 
   if (result == 0) pthread_setname_np(*thread, name);
   pthread_attr_destroy(&attributes);
   return result;
+}
+
+ThreadStarter& ThreadStarter::plain() {
+  // Never destroyed: a thread of an object that outlives static destruction may still
+  // be started with it.
+  static ThreadStarter* const starter = new ThreadStarter;
+  return *starter;
 }
 
 void failThreadStartsForTest(int skip, int count) {

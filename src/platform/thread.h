@@ -20,10 +20,6 @@ class ThreadStarter {
   static ThreadStarter& plain();
 };
 
-// Test hook: the next `count` starts of the plain starter fail with EAGAIN after `skip`
-// successful ones. Negative count disables the hook.
-void failThreadStartsForTest(int skip, int count);
-
 }  // namespace Kestrix
 
 #endif

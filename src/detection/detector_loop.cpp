@@ -13,7 +13,7 @@ namespace Kestrix {
 
 class DetectorLoop::Private {
  public:
-  Private(DetectionListener& owner, const DetectionBackend& backend);
+  Private(DetectionListener& owner, const DetectionBackend& backend, ThreadStarter& threads);
   ~Private();
 
   void die();
@@ -40,12 +40,13 @@ class DetectorLoop::Private {
   cv::Mat detectionImage;
 };
 
-DetectorLoop::Private::Private(DetectionListener& owner, const DetectionBackend& backend)
+DetectorLoop::Private::Private(DetectionListener& owner, const DetectionBackend& backend,
+                               ThreadStarter& threads)
     : owner(&owner),
-      thread(mutex, condition, running),
+      thread(mutex, condition, running, threads),
       running(true),
       hasWork(false),
-      detectorSet(backend),
+      detectorSet(backend, threads),
       config(0, 0) {
   if (thread.start("QRV_Engine_D", &Private::threadLoop, this) != 0)
     throw std::runtime_error("detection dispatch thread could not be started");
@@ -97,8 +98,9 @@ void DetectorLoop::Private::loop() {
   }
 }
 
-DetectorLoop::DetectorLoop(DetectionListener& owner, const DetectionBackend& backend)
-    : d(new Private(owner, backend)) {}
+DetectorLoop::DetectorLoop(DetectionListener& owner, const DetectionBackend& backend,
+                           ThreadStarter& threads)
+    : d(new Private(owner, backend, threads)) {}
 
 DetectorLoop::~DetectorLoop() { delete d; }
 

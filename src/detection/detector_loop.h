@@ -8,6 +8,7 @@
 #include "core/records.h"
 #include "detection/detection_backend.h"
 #include "detection/detection_listener.h"
+#include "platform/thread.h"
 
 namespace Kestrix {
 
@@ -18,9 +19,11 @@ class DetectorSet;
 class DetectorLoop {
  public:
   // Starts the thread; throws when it cannot start. The detector set's workers take their
-  // models and searches from backend, which outlives the loop.
+  // models and searches from backend; this thread and the workers are started with
+  // threads. Both outlive the loop.
   explicit DetectorLoop(DetectionListener& owner,
-                        const DetectionBackend& backend = DetectionBackend::plain());
+                        const DetectionBackend& backend = DetectionBackend::plain(),
+                        ThreadStarter& threads = ThreadStarter::plain());
   // Stops the thread first if die has not run.
   ~DetectorLoop();
   DetectorLoop(const DetectorLoop&) = delete;

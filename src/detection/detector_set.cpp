@@ -7,8 +7,8 @@
 
 namespace Kestrix {
 
-DetectorSet::DetectorSet(const DetectionBackend& backend)
-    : config(nullptr), pending(0), blackLevel(0), backend(backend) {}
+DetectorSet::DetectorSet(const DetectionBackend& backend, ThreadStarter& threads)
+    : config(nullptr), pending(0), blackLevel(0), backend(backend), threads(threads) {}
 
 DetectorSet::~DetectorSet() {
   // Kinds in descending order, the normal worker before the mirrored one. The workers
@@ -37,7 +37,7 @@ int DetectorSet::enable(const std::vector<ObjectType>& kinds) {
       ++slot.refCount;
       raised.push_back(kind);
       if (!slot.worker) {
-        std::unique_ptr<DetectorWorker> worker(new DetectorWorker(*this, kind, false));
+        std::unique_ptr<DetectorWorker> worker(new DetectorWorker(*this, kind, false, threads));
         result = worker->start();
         if (result != kResultOk) {
           discarded.push_back(std::move(worker));
@@ -46,7 +46,7 @@ int DetectorSet::enable(const std::vector<ObjectType>& kinds) {
         slot.worker = std::move(worker);
       }
       if (objectKind(kind).mirroredSearch && !slot.mirroredWorker) {
-        std::unique_ptr<DetectorWorker> worker(new DetectorWorker(*this, kind, true));
+        std::unique_ptr<DetectorWorker> worker(new DetectorWorker(*this, kind, true, threads));
         result = worker->start();
         if (result != kResultOk) {
           discarded.push_back(std::move(worker));

@@ -16,14 +16,17 @@
 #include "detection/detector_worker.h"
 #include "models/embedded_models.h"
 #include "platform/mutex.h"
+#include "platform/thread.h"
 
 namespace Kestrix {
 
 // The detector workers of the four object kinds, and one detection pass at a time.
 class DetectorSet {
  public:
-  // The workers take their models and searches from backend, which outlives the set.
-  explicit DetectorSet(const DetectionBackend& backend = DetectionBackend::plain());
+  // The workers take their models and searches from backend and are started with
+  // threads; both outlive the set.
+  explicit DetectorSet(const DetectionBackend& backend = DetectionBackend::plain(),
+                       ThreadStarter& threads = ThreadStarter::plain());
   // Stops, joins and deletes every worker; no pass may run.
   ~DetectorSet();
   DetectorSet(const DetectorSet&) = delete;
@@ -83,6 +86,7 @@ class DetectorSet {
   Condition condition;
   int32_t blackLevel;
   const DetectionBackend& backend;
+  ThreadStarter& threads;
 };
 
 }  // namespace Kestrix

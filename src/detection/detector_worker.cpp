@@ -15,8 +15,9 @@ const double kScaleFactor = 1.2;
 const float kStageFraction = 0.75f;
 }  // namespace
 
-DetectorWorker::DetectorWorker(DetectorSet& set, ObjectType kind, bool mirrored)
-    : thread(mutex, condition, running),
+DetectorWorker::DetectorWorker(DetectorSet& set, ObjectType kind, bool mirrored,
+                               ThreadStarter& threads)
+    : thread(mutex, condition, running, threads),
       kind(kind),
       running(false),
       set(&set),

@@ -15,10 +15,11 @@ namespace Kestrix {
 class DetectorSet;
 
 // One thread searching the detection image for one object kind with its own classifier
-// (the mirrored open-hand worker searches the mirrored image).
+// (the mirrored open-hand worker searches the mirrored image), started with threads, which
+// outlives the worker.
 class DetectorWorker {
  public:
-  DetectorWorker(DetectorSet& set, ObjectType kind, bool mirrored);
+  DetectorWorker(DetectorSet& set, ObjectType kind, bool mirrored, ThreadStarter& threads);
   // Stops and joins the thread if it runs.
   ~DetectorWorker();
   DetectorWorker(const DetectorWorker&) = delete;

@@ -31,13 +31,13 @@ Engine::Private::Counters::Counters(StatisticsRegistry& statistics)
       detectorSkipPeriodLimit(statistics.getOrCreate("detector skip period_limit")) {}
 
 Engine::Private::Private(int width, int height, int stride, FrameSteps& steps,
-                         const DetectionBackend& detection)
+                         const DetectionBackend& detection, ThreadStarter& threads)
     : config(width, height),
       width(width),
       height(height),
       stride(stride),
-      trackerLoop(new TrackerLoop(*this, config)),
-      detectorLoop(new DetectorLoop(*this, detection)),
+      trackerLoop(new TrackerLoop(*this, config, threads)),
+      detectorLoop(new DetectorLoop(*this, detection, threads)),
       parameters(config),
       objectTracker(config),
       lastTrackerStart(0),

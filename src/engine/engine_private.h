@@ -26,6 +26,7 @@
 #include "gestures/frame_detector_table.h"
 #include "gestures/gesture_listener_registry.h"
 #include "platform/mutex.h"
+#include "platform/thread.h"
 #include "tracking/motion_detector.h"
 #include "tracking/object_tracker.h"
 
@@ -37,10 +38,12 @@ class Engine::Private : public DetectionListener {
  public:
   class TrackerLoop;
 
-  // Builds the engine and starts its threads; throws when a thread cannot start. steps
-  // and detection (the detector workers' models and searches) outlive the engine.
+  // Builds the engine and starts its threads with threads; throws when a thread cannot
+  // start. steps, detection (the detector workers' models and searches) and threads
+  // outlive the engine.
   Private(int width, int height, int stride, FrameSteps& steps = FrameSteps::plain(),
-          const DetectionBackend& detection = DetectionBackend::plain());
+          const DetectionBackend& detection = DetectionBackend::plain(),
+          ThreadStarter& threads = ThreadStarter::plain());
   ~Private() override;
   Private(const Private&) = delete;
   Private& operator=(const Private&) = delete;

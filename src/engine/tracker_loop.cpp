@@ -27,9 +27,9 @@ size_t TrackerLoop::OutputQueue::size() {
   return results.size();
 }
 
-TrackerLoop::TrackerLoop(Engine::Private& owner, const Config& config)
+TrackerLoop::TrackerLoop(Engine::Private& owner, const Config& config, ThreadStarter& threads)
     : owner(owner),
-      thread(mutex, condition, running),
+      thread(mutex, condition, running, threads),
       running(true),
       config(config),
       hasFrame(false) {

@@ -46,8 +46,9 @@ class Engine::Private::TrackerLoop {
     Mutex mutex;
   };
 
-  // Starts the thread; throws when it cannot be started.
-  TrackerLoop(Engine::Private& owner, const Config& config);
+  // Starts the thread with threads (which outlives the loop); throws when it cannot be
+  // started.
+  TrackerLoop(Engine::Private& owner, const Config& config, ThreadStarter& threads);
   // Stops the thread first if die has not run.
   ~TrackerLoop();
   TrackerLoop(const TrackerLoop&) = delete;

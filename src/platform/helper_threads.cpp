@@ -1,7 +1,6 @@
 #include "platform/helper_threads.h"
 
 #include <exception>
-#include <vector>
 
 #include "platform/process_wide.h"
 #include "platform/scoped_lock.h"
@@ -9,18 +8,18 @@
 
 namespace Kestrix {
 
-namespace {
+struct HelperThreads::Helper {
+  explicit Helper(ThreadStarter& starter) : thread(mutex, condition, running, starter) {}
 
-struct Helper {
   Mutex mutex;
   Condition condition;
-  bool running = false;  // cleared only by a stop, which never comes
-  WorkerThread thread{mutex, condition, running};
+  bool running = false;  // cleared only by the stop of the set's destruction
+  WorkerThread thread;
   const std::function<void()>* task = nullptr;  // set by the caller, cleared when done
   std::exception_ptr failure;
 };
 
-void* helperLoop(void* argument) {
+void* HelperThreads::helperLoop(void* argument) {
   Helper& helper = *static_cast<Helper*>(argument);
   ScopedLock lock(&helper.mutex, ScopedLock::Blocking);
   while (helper.thread.waitForWork(lock, [&helper] { return helper.task != nullptr; })) {
@@ -40,51 +39,44 @@ void* helperLoop(void* argument) {
   return nullptr;
 }
 
-// Idle helpers (one pool per process, see processWide).
-class HelperPool {
- public:
-  // An idle helper, or a new one; null when none could be started.
-  Helper* take() {
-    {
-      ScopedLock lock(&mutex, ScopedLock::Blocking);
-      if (!idle.empty()) {
-        Helper* helper = idle.back();
-        idle.pop_back();
-        return helper;
-      }
+HelperThreads::~HelperThreads() {
+  for (Helper* helper : idle) {
+    helper->thread.stop();
+    delete helper;
+  }
+}
+
+HelperThreads::Helper* HelperThreads::take() {
+  {
+    ScopedLock lock(&mutex, ScopedLock::Blocking);
+    if (!idle.empty()) {
+      Helper* helper = idle.back();
+      idle.pop_back();
+      return helper;
     }
-    Helper* helper = new Helper;
-    if (helper->thread.start("QRV_Search", &helperLoop, helper) != 0) {
-      delete helper;
-      return nullptr;
-    }
-    ScopedLock lock(&mutex, ScopedLock::Blocking);
-    ++started;
-    return helper;
   }
-
-  void give(Helper* helper) {
-    ScopedLock lock(&mutex, ScopedLock::Blocking);
-    idle.push_back(helper);
+  Helper* helper = new Helper(starter);
+  if (helper->thread.start("QRV_Search", &helperLoop, helper) != 0) {
+    delete helper;
+    return nullptr;
   }
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
+  ++started;
+  return helper;
+}
 
-  int count() {
-    ScopedLock lock(&mutex, ScopedLock::Blocking);
-    return started;
-  }
+void HelperThreads::give(Helper* helper) {
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
+  idle.push_back(helper);
+}
 
- private:
-  Mutex mutex;
-  std::vector<Helper*> idle;
-  int started = 0;
-};
+int HelperThreads::count() {
+  ScopedLock lock(&mutex, ScopedLock::Blocking);
+  return started;
+}
 
-HelperPool& pool() { return processWide<HelperPool>(); }
-
-}  // namespace
-
-void runOnHelperThread(const std::function<void()>& task) {
-  Helper* helper = pool().take();
+void HelperThreads::run(const std::function<void()>& task) {
+  Helper* helper = take();
   if (!helper) {
     task();
     return;
@@ -98,10 +90,19 @@ void runOnHelperThread(const std::function<void()>& task) {
     failure = helper->failure;
     helper->failure = nullptr;
   }
-  pool().give(helper);
+  give(helper);
   if (failure) std::rethrow_exception(failure);
 }
 
-int helperThreadCount() { return pool().count(); }
+namespace {
+
+// The process's helpers (see processWide).
+HelperThreads& helpers() { return processWide<HelperThreads>(); }
+
+}  // namespace
+
+void runOnHelperThread(const std::function<void()>& task) { helpers().run(task); }
+
+int helperThreadCount() { return helpers().count(); }
 
 }  // namespace Kestrix

@@ -64,7 +64,10 @@ class Pool {
  public:
   static constexpr int kClaimsPerThread = 4;
 
-  Pool() : cores(usableProcessors()) { idle.reserve(kMostThreads); }
+  explicit Pool(ThreadStarter& starter = ThreadStarter::plain())
+      : cores(usableProcessors()), starter(starter) {
+    idle.reserve(kMostThreads);
+  }
 
   void run(int count, int threads, int unitsPerThread, const std::function<void(int, int)>& body) {
     if (count <= 0) return;
@@ -140,7 +143,7 @@ class Pool {
     if (!helper) return nullptr;
     helper->pool = this;
     helper->job = &job;
-    if (startThread(&helper->thread, &helperLoop, helper, kThreadName) != 0) {
+    if (starter.start(&helper->thread, &helperLoop, helper, kThreadName) != 0) {
       delete helper;
       return nullptr;
     }
@@ -191,6 +194,7 @@ class Pool {
   // Callers inside run and helpers given a job.
   int active = 0;
   const int cores;
+  ThreadStarter& starter;
 };
 
 void* Pool::helperLoop(void* argument) {

@@ -1,28 +1,11 @@
 #include "platform/thread.h"
 
-#include <errno.h>
-
-#include <atomic>
-
 namespace Kestrix {
 
-namespace {
-std::atomic<int> failSkip{0};
-std::atomic<int> failCount{0};
+ThreadStarter::~ThreadStarter() {}
 
-bool injectedFailure() {
-  if (failCount.load() <= 0) return false;
-  if (failSkip.load() > 0) {
-    --failSkip;
-    return false;
-  }
-  --failCount;
-  return true;
-}
-}  // namespace
-
-int startThread(pthread_t* thread, void* (*entry)(void*), void* argument, const char* name) {
-  if (injectedFailure()) return EAGAIN;
+int ThreadStarter::start(pthread_t* thread, void* (*entry)(void*), void* argument,
+                         const char* name) {
   pthread_attr_t attributes;
   int result = pthread_attr_init(&attributes);
   if (result != 0) return result;
@@ -33,9 +16,11 @@ int startThread(pthread_t* thread, void* (*entry)(void*), void* argument, const 
   return result;
 }
 
-void failThreadStartsForTest(int skip, int count) {
-  failSkip = skip;
-  failCount = count > 0 ? count : 0;
+ThreadStarter& ThreadStarter::plain() {
+  // Never destroyed: a thread of an object that outlives static destruction may still
+  // be started with it.
+  static ThreadStarter* const starter = new ThreadStarter;
+  return *starter;
 }
 
 }  // namespace Kestrix

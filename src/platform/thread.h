@@ -5,14 +5,20 @@
 
 namespace Kestrix {
 
-// Starts a joinable thread running entry(argument) and names it (at most 15
-// characters). Returns pthread_create's result: 0 on success; on failure *thread
-// is left unset and nothing runs.
-int startThread(pthread_t* thread, void* (*entry)(void*), void* argument, const char* name);
+// Starts the threads of the objects it is given to; given to them when they are built.
+// The plain one, which the library's objects use, starts the system's threads.
+class ThreadStarter {
+ public:
+  virtual ~ThreadStarter();
 
-// Test hook: the next `count` calls of startThread fail with EAGAIN after `skip`
-// successful ones. Negative count disables the hook.
-void failThreadStartsForTest(int skip, int count);
+  // Starts a joinable thread running entry(argument) and names it (at most 15
+  // characters). Returns pthread_create's result: 0 on success; on failure *thread is
+  // left unset and nothing runs.
+  virtual int start(pthread_t* thread, void* (*entry)(void*), void* argument, const char* name);
+
+  // The plain starter, shared by every object that is given none.
+  static ThreadStarter& plain();
+};
 
 }  // namespace Kestrix
 

@@ -1,12 +1,10 @@
 #include "platform/worker_thread.h"
 
-#include "platform/thread.h"
-
 namespace Kestrix {
 
 int WorkerThread::start(const char* name, void* (*entry)(void*), void* argument) {
   running = true;
-  const int result = startThread(&thread, entry, argument, name);
+  const int result = starter.start(&thread, entry, argument, name);
   if (result != 0) {
     running = false;
     return result;

@@ -5,6 +5,7 @@
 
 #include "platform/mutex.h"
 #include "platform/scoped_lock.h"
+#include "platform/thread.h"
 
 namespace Kestrix {
 
@@ -18,19 +19,20 @@ namespace Kestrix {
 //   }
 //
 // The owner stops the thread before its mutex and condition are destroyed; the
-// destructor does not.
+// destructor does not. The thread is started with `starter`, which outlives it.
 class WorkerThread {
  public:
-  WorkerThread(Mutex& mutex, Condition& condition, bool& running)
-      : mutex(mutex), condition(condition), running(running) {}
+  WorkerThread(Mutex& mutex, Condition& condition, bool& running,
+               ThreadStarter& starter = ThreadStarter::plain())
+      : mutex(mutex), condition(condition), running(running), starter(starter) {}
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
   // Sets `running`, starts the thread running entry(argument), names it (at most 15
   // characters) and returns once the thread waits for work the first time, so that a
-  // hand-over made right after the start is never refused as busy. Returns
-  // pthread_create's result: 0 on success; on failure `running` is false again and
-  // nothing runs. Called once.
+  // hand-over made right after the start is never refused as busy. Returns the
+  // starter's result: 0 on success; on failure `running` is false again and nothing
+  // runs. Called once.
   int start(const char* name, void* (*entry)(void*), void* argument);
 
   // The thread's side, with `lock` holding the mutex: waits until hasWork() or the stop.
@@ -57,6 +59,7 @@ class WorkerThread {
   Mutex& mutex;
   Condition& condition;
   bool& running;
+  ThreadStarter& starter;
   pthread_t thread{};
   bool started = false;   // guarded by the mutex: the thread has reached its first wait
   bool joinable = false;  // the starter's own: started and not yet joined

@@ -10,7 +10,7 @@
 #include "detection/detector_worker.h"
 #include "detection_test_support.h"
 #include "models/model_scrambler.h"
-#include "platform/thread.h"
+#include "support/failing_thread_starter.h"
 #include "support/gate.h"
 #include "support/images.h"
 #include "support/threads.h"
@@ -34,7 +34,7 @@ class DetectorSetTest : public ::testing::Test {
   void makeSet(const testing::DetectionHooks& hooks) {
     set.reset();
     backend = hooks;
-    set.reset(new DetectorSet(backend));
+    set.reset(new DetectorSet(backend, threads));
   }
 
   // One pass over a 160x120 frame at scale 1.
@@ -49,6 +49,7 @@ class DetectorSetTest : public ::testing::Test {
   Frame frame;
   FakeSearch search;
   testing::DetectionHooks backend;
+  testing::FailingThreadStarter threads;  // the set's workers start with it
   std::unique_ptr<DetectorSet> set;
 };
 
@@ -174,12 +175,32 @@ TEST_F(DetectorSetTest, UnusableModelsAndThreadsThatDoNotStart) {
   EXPECT_TRUE(result == -1 || result == -6) << result;
   EXPECT_EQ(0, testing::countThreadsNamed("QRV_Fist"));
 
-  failThreadStartsForTest(0, 1);
-  EXPECT_EQ(-6, set->enable({Face}));
-  failThreadStartsForTest(0, -1);
-  EXPECT_EQ(0, set->getRefCount(Face));
-  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Face"));
-  EXPECT_EQ(0, set->enable({Face}));
+  // A worker whose thread does not start: the kind stays off, and a later enable starts
+  // it. A mirrored worker that does not start takes the started normal one with it.
+  const struct {
+    ObjectType kind;
+    int startsBefore;  // that succeed before the failing one
+    const char* thread;
+    int workers;
+  } cases[] = {
+      {Face, 0, "QRV_Face", 1},
+      {OpenHand, 0, "QRV_OpenHand", 2},
+      {OpenHand, 1, "QRV_OpenHand", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.thread << " after " << c.startsBefore);
+    makeSet(search.hooks());
+    const int refused = threads.refused();
+    threads.failStarts(c.startsBefore, 1);
+    EXPECT_EQ(-6, set->enable({c.kind}));
+    EXPECT_EQ(refused + 1, threads.refused());
+    EXPECT_EQ(0, set->getRefCount(c.kind));
+    EXPECT_EQ(0, set->getWorkerCount());
+    EXPECT_TRUE(testing::waitFor([&] { return testing::countThreadsNamed(c.thread) == 0; }));
+    EXPECT_EQ(0, set->enable({c.kind}));
+    EXPECT_EQ(c.workers, set->getWorkerCount());
+    EXPECT_EQ(c.workers, testing::countThreadsNamed(c.thread));
+  }
 }
 
 // A model that reads but would be searched outside its window: the worker's start

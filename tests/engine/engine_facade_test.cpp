@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,7 +12,6 @@
 #include <kestrix/motion_listener.h>
 #include <kestrix/state_listener.h>
 
-#include "platform/thread.h"
 #include "support/threads.h"
 #include "support/wait_for.h"
 
@@ -164,30 +166,51 @@ TEST(EngineFacade, MotionListenersAndUnknownUnregistrations) {
   EXPECT_EQ(-2, engine.unregisterGestureListener(6, &gesture));
 }
 
-TEST(EngineFacade, AThreadThatCannotStartFailsInitAndLeavesNothingRunning) {
-  Engine engine;
-  failThreadStartsForTest(0, 1);
-  EXPECT_EQ(-6, engine.init(640, 480, 0));
-  failThreadStartsForTest(0, -1);
-  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Engine_T"));
-  // The failed init left the engine uninitialised; it may be retried.
-  unsigned char pixel = 0;
-  EXPECT_EQ(-3, engine.handleImage(100, &pixel, Rotate0));
-  EXPECT_EQ(0, engine.init(640, 480, 0));
-  EXPECT_EQ(1, testing::countThreadsNamed("QRV_Engine_T"));
+// Sets this process's limit of processes (threads) for its real user. Root, whom the limit
+// does not bind, first gives its real and effective user to another (keeping root as the
+// saved one). False when that cannot be done here. For a forked child only.
+bool limitProcesses(rlim_t most) {
+  const uid_t other = 65534;
+  if (geteuid() == 0 && setresuid(other, other, 0) != 0) return false;
+  rlimit limit;
+  if (getrlimit(RLIMIT_NPROC, &limit) != 0) return false;
+  limit.rlim_cur = most < limit.rlim_max ? most : limit.rlim_max;
+  return setrlimit(RLIMIT_NPROC, &limit) == 0;
 }
 
-// The detection dispatch thread is the engine's second thread: when it cannot start, the
-// tracker thread that did start is stopped and joined, and init reports the failure.
-TEST(EngineFacade, ASecondThreadThatCannotStartStopsTheFirst) {
-  Engine engine;
-  failThreadStartsForTest(1, 1);
-  EXPECT_EQ(-6, engine.init(640, 480, 0));
-  failThreadStartsForTest(0, -1);
-  EXPECT_TRUE(testing::waitFor([] { return testing::countThreadsNamed("QRV_Engine_T") == 0; }));
-  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Engine_D"));
-  EXPECT_EQ(0, engine.init(640, 480, 0));
-  EXPECT_EQ(1, testing::countThreadsNamed("QRV_Engine_D"));
+// The system refuses the engine's threads (a forked child that may start no more
+// processes): init fails with -6 and leaves nothing running; the engine stays
+// uninitialised, and once threads may start again, init succeeds.
+TEST(EngineFacade, AThreadThatCannotStartFailsInitAndLeavesNothingRunning) {
+  if (const char* why = testing::noThreadsAfterFork()) GTEST_SKIP() << why;
+  static const char* const failed[] = {
+      "",
+      "init while no thread may start",
+      "threads left running",
+      "handleImage after the failed init",
+      "init once threads may start",
+      "threads of the second init",
+      "the limit could not be set",
+  };
+  const int status = testing::exitStatusOfForkedChild([] {
+    if (!limitProcesses(0)) return 6;
+    Engine engine;
+    if (engine.init(640, 480, 0) != -6) return 1;
+    if (testing::countThreadsNamed("QRV_Engine_T") != 0 ||
+        testing::countThreadsNamed("QRV_Engine_D") != 0)
+      return 2;
+    unsigned char pixel = 0;
+    if (engine.handleImage(100, &pixel, Rotate0) != -3) return 3;
+    if (!limitProcesses(RLIM_INFINITY) || engine.init(640, 480, 0) != 0) return 4;
+    if (testing::countThreadsNamed("QRV_Engine_T") != 1 ||
+        testing::countThreadsNamed("QRV_Engine_D") != 1)
+      return 5;
+    return 0;
+  });
+  if (status == 6) GTEST_SKIP() << failed[status];
+  ASSERT_GE(status, 0) << "the child did not exit";
+  ASSERT_LT(status, 6);
+  EXPECT_EQ(0, status) << failed[status];
 }
 
 TEST(EngineFacade, DestroyingTheEngineJoinsItsThread) {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <opencv2/imgproc/imgproc.hpp>
 
 #include <kestrix/engine.h>
+#include <kestrix/gesture_listener.h>
 
+#include "detection/detector_set.h"
 #include "engine/engine_private.h"
 #include "engine/tracker_loop.h"
+#include "support/failing_thread_starter.h"
 #include "support/frame_step_hooks.h"
 #include "support/gate.h"
 #include "support/images.h"
@@ -110,6 +114,57 @@ TEST(Lifecycle, TwoEnginesOnTwoThreads) {
     EXPECT_EQ(40, run.processed);
     EXPECT_EQ(0, run.mismatches);
   }
+}
+
+int engineThreads() {
+  return testing::countThreadsNamed("QRV_Engine_T") + testing::countThreadsNamed("QRV_Engine_D");
+}
+
+// The tracker thread starts first, the detection dispatch thread second. When either
+// cannot start, building the engine fails and leaves nothing running (a started tracker
+// thread is stopped and joined); the next engine built starts both.
+TEST(Lifecycle, AThreadThatCannotStartFailsTheEngineAndLeavesNothingRunning) {
+  const struct {
+    int startsBefore;  // that succeed before the failing one
+    const char* failing;
+  } cases[] = {{0, "QRV_Engine_T"}, {1, "QRV_Engine_D"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    testing::FailingThreadStarter threads;
+    threads.failStarts(c.startsBefore, 1);
+    EXPECT_THROW(
+        Engine::Private(640, 480, 640, FrameSteps::plain(), DetectionBackend::plain(), threads),
+        std::runtime_error);
+    EXPECT_EQ(1, threads.refused());
+    // Under emulation a joined thread can linger in /proc for a moment.
+    EXPECT_TRUE(testing::waitFor([] { return engineThreads() == 0; }));
+    {
+      Engine::Private engine(640, 480, 640, FrameSteps::plain(), DetectionBackend::plain(),
+                             threads);
+      EXPECT_EQ(c.startsBefore + 2, threads.started());
+      EXPECT_EQ(1, testing::countThreadsNamed("QRV_Engine_T"));
+      EXPECT_EQ(1, testing::countThreadsNamed("QRV_Engine_D"));
+    }
+    EXPECT_TRUE(testing::waitFor([] { return engineThreads() == 0; }));
+  }
+}
+
+// The detector workers start with the engine's starter too: a gesture whose worker cannot
+// start is refused and leaves no worker; registering it again starts the worker.
+TEST(Lifecycle, AGestureWhoseWorkerCannotStartIsRefused) {
+  testing::FailingThreadStarter threads;
+  Engine::Private engine(640, 480, 640, FrameSteps::plain(), DetectionBackend::plain(), threads);
+  struct Quiet : GestureListener {
+    void onGesture(Gesture*) override {}
+  } listener;
+  threads.failStarts(0, 1);
+  EXPECT_EQ(-6, engine.registerGestureListener(Engine::FaceGesture, &listener));
+  EXPECT_EQ(1, threads.refused());
+  EXPECT_EQ(0, engine.getDetectorLoop().getDetectorSet().getWorkerCount());
+  EXPECT_EQ(0, testing::countThreadsNamed("QRV_Face"));
+  EXPECT_EQ(0, engine.registerGestureListener(Engine::FaceGesture, &listener));
+  EXPECT_EQ(3, threads.started());
+  EXPECT_EQ(1, testing::countThreadsNamed("QRV_Face"));
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "platform/helper_threads.h"
-#include "platform/thread.h"
+#include "support/failing_thread_starter.h"
 #include "support/gate.h"
 #include "support/threads.h"
+#include "support/wait_for.h"
 
 namespace Kestrix {
 namespace {
@@ -58,25 +59,51 @@ TEST(HelperThreads, AnExceptionPassesToTheCallerAndTheHelperStaysUsable) {
   EXPECT_EQ(7, value);
 }
 
-// With every helper busy and no new one able to start, the task runs on the caller.
+// With every helper busy and no new one able to start, the task runs on the caller; the
+// helper, once free, serves the next call.
 TEST(HelperThreads, WithoutAHelperTheTaskRunsOnTheCaller) {
-  runAndReportThread();  // at least one helper exists
-  const int busy = helperThreadCount();
+  testing::FailingThreadStarter starter;
+  HelperThreads helpers(starter);
   testing::Gate gate;
-  std::vector<std::thread> holders;
-  for (int i = 0; i < busy; ++i)
-    holders.emplace_back([&] { runOnHelperThread([&] { gate.pass(); }); });
-  ASSERT_TRUE(gate.waitForArrivals(busy));
-  ASSERT_EQ(busy, helperThreadCount());
+  pthread_t held{};
+  std::thread holder([&] {
+    helpers.run([&] {
+      held = pthread_self();
+      gate.pass();
+    });
+  });
+  ASSERT_TRUE(gate.waitForArrivals(1));
+  ASSERT_EQ(1, helpers.count());
 
-  failThreadStartsForTest(0, 1);
-  const pthread_t ran = runAndReportThread();
-  failThreadStartsForTest(0, -1);
+  starter.failStarts(0, 1);
+  pthread_t ran{};
+  helpers.run([&] { ran = pthread_self(); });
   EXPECT_TRUE(pthread_equal(ran, pthread_self()));
-  EXPECT_EQ(busy, helperThreadCount());
+  EXPECT_EQ(1, starter.refused());
+  EXPECT_EQ(1, helpers.count());
 
   gate.open();
-  for (std::thread& holder : holders) holder.join();
+  holder.join();
+  helpers.run([&] { ran = pthread_self(); });
+  EXPECT_TRUE(pthread_equal(ran, held));
+  EXPECT_EQ(1, starter.started());
+}
+
+// A set of helpers other than the process's own stops and joins its helpers when it goes.
+TEST(HelperThreads, DestroyingASetJoinsItsHelpers) {
+  const int before = testing::countThreadsNamed("QRV_Search");
+  {
+    HelperThreads helpers;
+    testing::Gate gate;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i) callers.emplace_back([&] { helpers.run([&] { gate.pass(); }); });
+    ASSERT_TRUE(gate.waitForArrivals(2));
+    EXPECT_EQ(before + 2, testing::countThreadsNamed("QRV_Search"));
+    gate.open();
+    for (std::thread& caller : callers) caller.join();
+  }
+  // Under emulation a joined thread can linger in /proc for a moment.
+  EXPECT_TRUE(testing::waitFor([&] { return testing::countThreadsNamed("QRV_Search") == before; }));
 }
 
 // A child of fork has none of the parent's helpers: its calls start helpers of its own

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/scoped_lock.h"
-#include "platform/thread.h"
 #include "platform/worker_thread.h"
+#include "support/failing_thread_starter.h"
 #include "support/gate.h"
 #include "support/threads.h"
 #include "support/wait_for.h"
@@ -22,7 +22,7 @@ const char* const kName = "KX_WorkerTest";
 // hand-overs) is guarded by the owner's mutex; each turn may release it for a while.
 class Loop {
  public:
-  Loop() : thread(mutex, condition, running) {}
+  Loop() : thread(mutex, condition, running, starter) {}
   ~Loop() { thread.stop(); }
 
   int start() { return thread.start(kName, &Loop::threadLoop, this); }
@@ -47,6 +47,7 @@ class Loop {
     while (pending != 0) lock.wait(&done);
   }
 
+  testing::FailingThreadStarter starter;
   WorkerThread thread;
   Mutex mutex;
   Condition condition;
@@ -159,11 +160,11 @@ TEST(WorkerThread, StopInEveryState) {
     SCOPED_TRACE(static_cast<int>(c.before));
     Loop loop;
     if (c.before != Before::NoStart) {
-      if (c.before == Before::FailedStart) failThreadStartsForTest(0, 1);
+      if (c.before == Before::FailedStart) loop.starter.failStarts(0, 1);
       const int result = loop.start();
-      failThreadStartsForTest(0, -1);
       EXPECT_EQ(c.startResult, result);
       EXPECT_EQ(result == 0, loop.running);
+      EXPECT_EQ(result == 0 ? 1 : 0, loop.starter.started());  // with the starter it was given
     }
     if (c.before == Before::Stopped) loop.thread.stop();
     loop.thread.stop();

@@ -125,6 +125,7 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
       haarTilted(false),
       pool(&cascade.features()),
       integral(nullptr),
+      normCorners(),
       boundStep(-1) {
   for (const auto& stage : cascade.stages()) {
     stages.push_back({(int)trees.size(), (int)stage.weak.size(), stage.effectiveThreshold()});
@@ -139,10 +140,7 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
         c.left = n.left;
         c.right = n.right;
         if (type == FeatureType::Haar) {
-          const HaarFeature& f = pool->haarFeatures()[n.feature];
-          c.tilted = f.tilted;
-          haarTilted = haarTilted || f.tilted;
-          for (int i = 0; i < 3; ++i) c.weights[i] = f.weights[i];
+          haarTilted = haarTilted || pool->haarFeatures()[n.feature].tilted;
         } else if (type == FeatureType::Hog) {
           c.bin = pool->hogFeatures()[n.feature].component % kHogBins;
         }
@@ -173,10 +171,7 @@ void CascadeEvaluator::bind(int step) {
     } else if (type == FeatureType::Hog) {
       hogCornerOffsets(pool->hogFeatures()[c.feature], step, c.offsets, c.offsets + 4);
     } else {
-      const HaarFeature& f = pool->haarFeatures()[c.feature];
-      for (int i = 0; i < 3; ++i) {
-        haarCornerOffsets(f.rects[i], f.tilted, step, c.offsets + 4 * i);
-      }
+      c.haar = haarRects(pool->haarFeatures()[c.feature], step);
     }
   }
 }
@@ -192,6 +187,7 @@ void CascadeEvaluator::setImage(const cv::Mat& image) {
 
 void CascadeEvaluator::setIntegral(const IntegralView& view) {
   integral = &view;
+  if (type == FeatureType::Haar) normCorners = view.normCorners(window);
   bind(view.step());
 }
 
@@ -232,20 +228,17 @@ int CascadeEvaluator::run(cv::Point pt) const {
       return (double)s.threshold > (double)value;
     });
   }
-  const int* sum = integral->sumData() + offset;
   if (type == FeatureType::Lbp) {
+    const int* sum = integral->sumData() + offset;
     return walk([&](const CompiledNode& s) { return inSubset(s.subset, lbpCode(sum, s.offsets)); });
   }
-  const int* tilted = integral->tiltedData() ? integral->tiltedData() + offset : nullptr;
-  const double norm = varianceNormFactor(sum, integral->sqsumData() + offset, step, window);
+  // As the detector's Haar evaluator at the window: the same corner table entries, bases
+  // and factor.
+  const int* bases[2] = {integral->sumData(),
+                         haarTilted ? integral->tiltedData() : integral->sumData()};
+  const double norm = haarNormFactor(normCorners, offset);
   return walk([&](const CompiledNode& s) {
-    const int* base = s.tilted ? tilted : sum;
-    const int* o = s.offsets;
-    float value = s.weights[0] * (float)(base[o[0]] - base[o[1]] - base[o[2]] + base[o[3]]);
-    value = value + s.weights[1] * (float)(base[o[4]] - base[o[5]] - base[o[6]] + base[o[7]]);
-    if (s.weights[2] != 0.f)
-      value = value + s.weights[2] * (float)(base[o[8]] - base[o[9]] - base[o[10]] + base[o[11]]);
-    return (double)s.threshold > (double)value * norm;
+    return (double)s.threshold > (double)s.haar.calc(bases, offset) * norm;
   });
 }
 

@@ -88,12 +88,10 @@ class CascadeEvaluator {
 
  private:
   struct CompiledNode {
-    // LBP: grid corners; Haar: four corners of up to three rectangles; HOG: the cell's
-    // corners, then the block's.
+    // LBP: grid corners; HOG: the cell's corners, then the block's.
     int offsets[16];
-    int bin;  // HOG
-    float weights[3];
-    bool tilted;
+    int bin;         // HOG
+    HaarRects haar;  // Haar: the detector's corner table entry
     float threshold;
     int subset[8];  // as the detector holds it
     int left, right;
@@ -123,6 +121,7 @@ class CascadeEvaluator {
   const FeaturePool* pool;
   IntegralView ownIntegral;
   const IntegralView* integral;
+  HaarNorm normCorners;  // Haar: of the integral's window at the origin
   int boundStep;
 };
 

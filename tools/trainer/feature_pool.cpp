@@ -1,7 +1,5 @@
 #include "feature_pool.h"
 
-#include <math.h>
-
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -195,15 +193,16 @@ void hogCornerOffsets(const HogFeature& f, int step, int cell[4], int block[4]) 
   block[3] = block[2] + 2 * r.width;
 }
 
-double varianceNormFactor(const int* sum, const double* sqsum, int step, cv::Size window) {
-  const int x = 1, y = 1, nw = window.width - 2, nh = window.height - 2;
-  const int valsum = sum[y * step + x] - sum[y * step + x + nw] - sum[(y + nh) * step + x] +
-                     sum[(y + nh) * step + x + nw];
-  const double sqsumval =
-      ((sqsum[y * step + x] - sqsum[y * step + x + nw]) - sqsum[(y + nh) * step + x]) +
-      sqsum[(y + nh) * step + x + nw];
-  const double nf = (double)(nw * nh) * sqsumval - (double)valsum * (double)valsum;
-  return nf > 0 ? 1.0 / sqrt(nf) : 1.0;
+HaarNorm IntegralView::normCorners(cv::Size window) const {
+  return haarNormCorners(sumData(), sqsumData(), rowStep, haarNormRect(window));
+}
+
+HaarRects haarRects(const HaarFeature& f, int step) {
+  HaarRects entry;
+  entry.tilted = f.tilted ? 1 : 0;
+  for (int i = 0; i < HaarRects::RECT_NUM; ++i)
+    setHaarRect(entry, i, f.rects[i], f.weights[i], step);
+  return entry;
 }
 
 }  // namespace Training

@@ -7,6 +7,8 @@
 
 #include <opencv2/core/core.hpp>
 
+#include "detection/cascade/haar_stage_kernels.h"
+
 namespace Kestrix {
 namespace Training {
 
@@ -73,10 +75,9 @@ class FeaturePool {
 };
 
 // The integral images of one 8-bit image and the feature values at a window origin,
-// computed the way the detector computes them: LBP codes by the detector's own lbpCode,
-// Haar values as single-precision weighted rectangle sums times the window's variance
-// normalisation factor over (1, 1, W - 2, H - 2), HOG values from the detector's own
-// integral histograms of the whole image.
+// computed by the detector's own code: LBP codes by lbpCode, Haar values by the corner
+// table entries (haarRects) and the window's normalisation factor (haarNormFactor over
+// normCorners), HOG values from the detector's integral histograms of the whole image.
 class IntegralView {
  public:
   // haar: also squared (and, with tilted, tilted) sums.
@@ -91,6 +92,9 @@ class IntegralView {
   const int* tiltedData() const { return tiltedSum.empty() ? nullptr : tiltedSum.ptr<int>(); }
   const float* hogBin(int bin) const { return hogBins[bin].ptr<float>(); }
   const float* hogNorm() const { return hogMagnitude.ptr<float>(); }
+  // The normalisation rectangle's corners for windows of the given size, the window at the
+  // origin (setImage with haar).
+  HaarNorm normCorners(cv::Size window) const;
 
  private:
   cv::Mat sum, sqsum, tiltedSum;
@@ -99,31 +103,9 @@ class IntegralView {
   int rowStep = 0;
 };
 
-// The window's normalisation factor: 1 / (area x standard deviation) over the inner
-// rectangle (1, 1, W - 2, H - 2), or 1 for a flat window. Pointers at the window origin.
-double varianceNormFactor(const int* sum, const double* sqsum, int step, cv::Size window);
-
-// Sum of one rectangle; upright from the plain sums, tilted from the tilted sums.
-inline int rectSum(const int* sum, const int* tilted, int step, const cv::Rect& r, bool isTilted) {
-  if (!isTilted) {
-    const int* top = sum + r.y * step + r.x;
-    const int* bottom = top + r.height * step;
-    return top[0] - top[r.width] - bottom[0] + bottom[r.width];
-  }
-  const int* t = tilted;
-  return t[r.y * step + r.x] - t[(r.y + r.height) * step + r.x - r.height] -
-         t[(r.y + r.width) * step + r.x + r.width] +
-         t[(r.y + r.width + r.height) * step + r.x + r.width - r.height];
-}
-
-inline double haarValue(const int* sum, const int* tilted, int step, const HaarFeature& f,
-                        double normFactor) {
-  float value = f.weights[0] * (float)rectSum(sum, tilted, step, f.rects[0], f.tilted);
-  value = value + f.weights[1] * (float)rectSum(sum, tilted, step, f.rects[1], f.tilted);
-  if (f.weights[2] != 0.f)
-    value = value + f.weights[2] * (float)rectSum(sum, tilted, step, f.rects[2], f.tilted);
-  return (double)value * normFactor;
-}
+// The detector's corner table entry of a Haar feature for integral images of the given row
+// step: its value at a window is entry.calc(bases, window entry) times the window's factor.
+HaarRects haarRects(const HaarFeature& f, int step);
 
 // The offsets of a HOG feature's cell corners (top left, top right, bottom left, bottom
 // right) and of its block's, for integral images of the given row step.

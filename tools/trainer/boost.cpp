@@ -77,13 +77,19 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
       // Every sample's histograms have the window's row step.
       const int step = window.width + 1;
       for (int f = begin; f < end; ++f) {
-        const HogFeature& feature = pool.hogFeatures()[f];
+        HOGEvaluator::Feature feature = hogFeature(pool.hogFeatures()[f]);
         int cell[4], block[4];
-        hogCornerOffsets(feature, step, cell, block);
+        feature.cornerOffsets(step, step, cell, block);
         const int bin = feature.component % kHogBins;
-        for (int i = 0; i < sampleCount; ++i)
-          values[f - begin][i] =
-              hogValue(integrals[i].hogBin(bin), integrals[i].hogNorm(), cell, block);
+        for (int i = 0; i < sampleCount; ++i) {
+          const float* histogram = integrals[i].hogBin(bin);
+          const float* magnitude = integrals[i].hogNorm();
+          for (int k = 0; k < 4; ++k) {
+            feature.pF[k] = histogram + cell[k];
+            feature.pN[k] = magnitude + block[k];
+          }
+          values[f - begin][i] = feature.calc(0);
+        }
       }
     } else {
       // Every sample's integrals have the window's row step.

@@ -142,7 +142,7 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
         if (type == FeatureType::Haar) {
           haarTilted = haarTilted || pool->haarFeatures()[n.feature].tilted;
         } else if (type == FeatureType::Hog) {
-          c.bin = pool->hogFeatures()[n.feature].component % kHogBins;
+          c.hog = hogFeature(pool->hogFeatures()[n.feature]);
         }
         nodes.push_back(c);
       }
@@ -168,9 +168,7 @@ void CascadeEvaluator::bind(int step) {
   for (auto& c : nodes) {
     if (type == FeatureType::Lbp) {
       lbpCornerOffsets(pool->lbpFeatures()[c.feature].rect, step, c.offsets);
-    } else if (type == FeatureType::Hog) {
-      hogCornerOffsets(pool->hogFeatures()[c.feature], step, c.offsets, c.offsets + 4);
-    } else {
+    } else if (type == FeatureType::Haar) {
       c.haar = haarRects(pool->haarFeatures()[c.feature], step);
     }
   }
@@ -188,6 +186,8 @@ void CascadeEvaluator::setImage(const cv::Mat& image) {
 void CascadeEvaluator::setIntegral(const IntegralView& view) {
   integral = &view;
   if (type == FeatureType::Haar) normCorners = view.normCorners(window);
+  if (type == FeatureType::Hog)
+    for (auto& c : nodes) c.hog.updatePtrs(view.hogHistograms(), view.hogMagnitudeSum());
   bind(view.step());
 }
 
@@ -221,12 +221,8 @@ int CascadeEvaluator::run(cv::Point pt) const {
   const int step = integral->step();
   const int offset = pt.y * step + pt.x;
   if (type == FeatureType::Hog) {
-    const float* norm = integral->hogNorm() + offset;
-    return walk([&](const CompiledNode& s) {
-      const float value =
-          hogValue(integral->hogBin(s.bin) + offset, norm, s.offsets, s.offsets + 4);
-      return (double)s.threshold > (double)value;
-    });
+    return walk(
+        [&](const CompiledNode& s) { return (double)s.threshold > (double)s.hog.calc(offset); });
   }
   if (type == FeatureType::Lbp) {
     const int* sum = integral->sumData() + offset;

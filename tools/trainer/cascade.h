@@ -88,10 +88,9 @@ class CascadeEvaluator {
 
  private:
   struct CompiledNode {
-    // LBP: grid corners; HOG: the cell's corners, then the block's.
-    int offsets[16];
-    int bin;         // HOG
-    HaarRects haar;  // Haar: the detector's corner table entry
+    int offsets[16];            // LBP: grid corners
+    HaarRects haar;             // Haar: the detector's corner table entry
+    HOGEvaluator::Feature hog;  // HOG: the detector's feature, on the integral's histograms
     float threshold;
     int subset[8];  // as the detector holds it
     int left, right;

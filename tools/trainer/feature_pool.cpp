@@ -179,18 +179,10 @@ void IntegralView::setHogImage(const cv::Mat& image) {
   rowStep = cols;
 }
 
-void hogCornerOffsets(const HogFeature& f, int step, int cell[4], int block[4]) {
-  const cv::Rect& r = f.cell;
-  const int index = f.component / kHogBins;
-  const int x = r.x + (index & 1) * r.width, y = r.y + (index >> 1) * r.height;
-  cell[0] = y * step + x;
-  cell[1] = cell[0] + r.width;
-  cell[2] = cell[0] + r.height * step;
-  cell[3] = cell[2] + r.width;
-  block[0] = r.y * step + r.x;
-  block[1] = block[0] + 2 * r.width;
-  block[2] = block[0] + 2 * r.height * step;
-  block[3] = block[2] + 2 * r.width;
+HOGEvaluator::Feature hogFeature(const HogFeature& f) {
+  HOGEvaluator::Feature feature;
+  feature.set(f.cell.x, f.cell.y, f.cell.width, f.cell.height, f.component);
+  return feature;
 }
 
 HaarNorm IntegralView::normCorners(cv::Size window) const {

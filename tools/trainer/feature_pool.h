@@ -7,7 +7,7 @@
 
 #include <opencv2/core/core.hpp>
 
-#include "detection/cascade/haar_stage_kernels.h"
+#include "detection/cascade/feature_evaluators.h"
 
 namespace Kestrix {
 namespace Training {
@@ -77,7 +77,8 @@ class FeaturePool {
 // The integral images of one 8-bit image and the feature values at a window origin,
 // computed by the detector's own code: LBP codes by lbpCode, Haar values by the corner
 // table entries (haarRects) and the window's normalisation factor (haarNormFactor over
-// normCorners), HOG values from the detector's integral histograms of the whole image.
+// normCorners), HOG values by the detector's features (hogFeature) over its integral
+// histograms of the whole image.
 class IntegralView {
  public:
   // haar: also squared (and, with tilted, tilted) sums.
@@ -92,6 +93,9 @@ class IntegralView {
   const int* tiltedData() const { return tiltedSum.empty() ? nullptr : tiltedSum.ptr<int>(); }
   const float* hogBin(int bin) const { return hogBins[bin].ptr<float>(); }
   const float* hogNorm() const { return hogMagnitude.ptr<float>(); }
+  // The detector's updatePtrs takes these.
+  const std::vector<cv::Mat>& hogHistograms() const { return hogBins; }
+  const cv::Mat& hogMagnitudeSum() const { return hogMagnitude; }
   // The normalisation rectangle's corners for windows of the given size, the window at the
   // origin (setImage with haar).
   HaarNorm normCorners(cv::Size window) const;
@@ -107,18 +111,9 @@ class IntegralView {
 // step: its value at a window is entry.calc(bases, window entry) times the window's factor.
 HaarRects haarRects(const HaarFeature& f, int step);
 
-// The offsets of a HOG feature's cell corners (top left, top right, bottom left, bottom
-// right) and of its block's, for integral images of the given row step.
-void hogCornerOffsets(const HogFeature& f, int step, int cell[4], int block[4]);
-
-// A HOG feature's value as the detector computes it: the cell's bin over the block's
-// magnitude, 0 for a cell of (nearly) no gradient. bin and norm point at the window origin.
-inline float hogValue(const float* bin, const float* norm, const int cell[4], const int block[4]) {
-  const float cellSum = ((bin[cell[0]] - bin[cell[1]]) - bin[cell[2]]) + bin[cell[3]];
-  if (!(cellSum > 0.001f)) return 0.0f;
-  const float blockSum = ((norm[block[0]] - norm[block[1]]) - norm[block[2]]) + norm[block[3]];
-  return cellSum / (blockSum + 0.001f);
-}
+// The detector's feature for a HOG feature of the pool: its value at a window is calc(window
+// entry) once its pointers are set (updatePtrs, or the corners' offsets from cornerOffsets).
+HOGEvaluator::Feature hogFeature(const HogFeature& f);
 
 }  // namespace Training
 }  // namespace Kestrix

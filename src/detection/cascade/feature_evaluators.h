@@ -234,7 +234,13 @@ class HOGEvaluator : public FeatureEvaluator {
   struct Feature {
     Feature();
     bool read(const cv::FileNode& node);
+    // The block's cells from its top left one (x, y, w, h), their origins saturating instead
+    // of wrapping, and the component.
+    void set(int x, int y, int w, int h, int componentNumber);
     void updatePtrs(const std::vector<cv::Mat>& hist, const cv::Mat& normSum);
+    // What updatePtrs points at, as offsets from the starts of integral images of the given
+    // row steps (the histograms', the magnitude's).
+    void cornerOffsets(int histStep, int normStep, int* cell, int* block) const;
 
     float calc(int offset) const {
       float cellSum = ((pF[0][offset] - pF[1][offset]) - pF[2][offset]) + pF[3][offset];

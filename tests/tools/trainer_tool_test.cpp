@@ -146,6 +146,35 @@ TEST_F(TrainerTools, EvaluationFrameListsNameFramesOfTheSet) {
   for (const ListCase& c : cases) expectSummary(c, "--set DIR/set");
 }
 
+// Without options the search takes the label's kind's settings as the engine does: the
+// smallest window a share of the long side, the kind's grouping and mirrored search.
+TEST_F(TrainerTools, EvaluationSearchesAsTheEngineSearchesTheKind) {
+  struct SearchCase {
+    const char* options;
+    int longSide, minWindow, minNeighbors;
+    bool mirrored;
+  };
+  const SearchCase cases[] = {
+      {"--label open_palm", 160, 40, 2, true},
+      {"--label fist", 160, 26, 3, false},
+      {"--label thumbs_up", 160, 22, 3, false},
+      {"--label other_hand", 160, 22, 3, false},
+      {"--label fist --long-side 320", 320, 53, 3, false},
+      {"--label open_palm --no-mirror --min-window 30 --min-neighbors 1", 160, 30, 1, false},
+      {"--label fist --mirror", 160, 26, 3, true},
+  };
+  for (const SearchCase& c : cases) {
+    const RunResult r =
+        run(KESTRIX_EVALUATE_CASCADE, "--model " + quote(model) + " --set DIR/set " + c.options);
+    const std::string search =
+        "search: long side " + std::to_string(c.longSide) + ", border 8, equalised, min window " +
+        std::to_string(c.minWindow) + ", scale factor 1.20, min neighbors " +
+        std::to_string(c.minNeighbors) + (c.mirrored ? ", image and mirror\n" : "\n");
+    EXPECT_EQ(r.status, 0) << c.options << ": " << r.err;
+    EXPECT_NE(r.out.find(search), std::string::npos) << c.options << ": " << r.out;
+  }
+}
+
 // Plain-wall regions: each listed rectangle of an image is a frame of its own, without
 // boxes; a region beyond its image or a malformed line is an error.
 TEST_F(TrainerTools, EvaluationRegionsAreFramesCutOutOfImages) {

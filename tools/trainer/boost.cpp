@@ -50,9 +50,7 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
       return;
     }
     integrals[i].setImage(sample, haar, tilted);
-    if (haar)
-      norms[i] = varianceNormFactor(integrals[i].sumData(), integrals[i].sqsumData(),
-                                    integrals[i].step(), window);
+    if (haar) norms[i] = haarNormFactor(integrals[i].normCorners(window), 0);
   });
 
   const int featureCount = pool.size();
@@ -79,21 +77,31 @@ StageSamples::StageSamples(const FeaturePool& pool, const std::vector<cv::Mat>& 
       // Every sample's histograms have the window's row step.
       const int step = window.width + 1;
       for (int f = begin; f < end; ++f) {
-        const HogFeature& feature = pool.hogFeatures()[f];
+        HOGEvaluator::Feature feature = hogFeature(pool.hogFeatures()[f]);
         int cell[4], block[4];
-        hogCornerOffsets(feature, step, cell, block);
+        feature.cornerOffsets(step, step, cell, block);
         const int bin = feature.component % kHogBins;
-        for (int i = 0; i < sampleCount; ++i)
-          values[f - begin][i] =
-              hogValue(integrals[i].hogBin(bin), integrals[i].hogNorm(), cell, block);
+        for (int i = 0; i < sampleCount; ++i) {
+          const float* histogram = integrals[i].hogBin(bin);
+          const float* magnitude = integrals[i].hogNorm();
+          for (int k = 0; k < 4; ++k) {
+            feature.pF[k] = histogram + cell[k];
+            feature.pN[k] = magnitude + block[k];
+          }
+          values[f - begin][i] = feature.calc(0);
+        }
       }
     } else {
+      // Every sample's integrals have the window's row step.
+      HaarRects rects[kChunk];
+      for (int f = begin; f < end; ++f)
+        rects[f - begin] = haarRects(pool.haarFeatures()[f], window.width + 1);
       for (int i = 0; i < sampleCount; ++i) {
-        const int* sum = integrals[i].sumData();
-        const int* tiltedSum = integrals[i].tiltedData();
-        const int step = integrals[i].step();
+        CV_Assert(integrals[i].step() == window.width + 1);
+        const int* bases[2] = {integrals[i].sumData(),
+                               tilted ? integrals[i].tiltedData() : integrals[i].sumData()};
         for (int f = begin; f < end; ++f)
-          values[f - begin][i] = haarValue(sum, tiltedSum, step, pool.haarFeatures()[f], norms[i]);
+          values[f - begin][i] = (double)rects[f - begin].calc(bases, 0) * norms[i];
       }
     }
     std::vector<double> sorted;

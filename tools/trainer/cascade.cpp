@@ -123,45 +123,39 @@ CascadeEvaluator::CascadeEvaluator(const TrainedCascade& cascade)
     : type(cascade.features().type()),
       window(cascade.features().window()),
       haarTilted(false),
+      compiled(new CascadeClassifier),
       pool(&cascade.features()),
       integral(nullptr),
+      normCorners(),
       boundStep(-1) {
+  CascadeClassifier::Data& data = compiled->data;
+  const bool lbp = type == FeatureType::Lbp;
+  data.ncategories = lbp ? 256 : 0;
+  bool stumps = true;
   for (const auto& stage : cascade.stages()) {
-    stages.push_back({(int)trees.size(), (int)stage.weak.size(), stage.effectiveThreshold()});
+    data.stages.push_back(
+        {(int)data.classifiers.size(), (int)stage.weak.size(), stage.effectiveThreshold()});
     for (const auto& tree : stage.weak) {
       CV_Assert(!tree.nodes.empty() && tree.leaves.size() == tree.nodes.size() + 1);
-      trees.push_back({(int)nodes.size(), (int)leaves.size()});
+      data.classifiers.push_back({(int)tree.nodes.size()});
       for (const auto& n : tree.nodes) {
+        stumps = stumps && tree.nodes.size() == 1 && n.left == 0 && n.right == -1;
+        data.nodes.push_back({(int)nodes.size(), n.threshold, n.left, n.right});
+        if (lbp)
+          for (uint32_t word : n.subset) data.subsets.push_back((int)word);
         CompiledNode c{};
         c.feature = n.feature;
-        c.threshold = n.threshold;
-        for (int i = 0; i < 8; ++i) c.subset[i] = (int)n.subset[i];
-        c.left = n.left;
-        c.right = n.right;
         if (type == FeatureType::Haar) {
-          const HaarFeature& f = pool->haarFeatures()[n.feature];
-          c.tilted = f.tilted;
-          haarTilted = haarTilted || f.tilted;
-          for (int i = 0; i < 3; ++i) c.weights[i] = f.weights[i];
+          haarTilted = haarTilted || pool->haarFeatures()[n.feature].tilted;
         } else if (type == FeatureType::Hog) {
-          c.bin = pool->hogFeatures()[n.feature].component % kHogBins;
+          c.hog = hogFeature(pool->hogFeatures()[n.feature]);
         }
         nodes.push_back(c);
       }
-      leaves.insert(leaves.end(), tree.leaves.begin(), tree.leaves.end());
+      data.leaves.insert(data.leaves.end(), tree.leaves.begin(), tree.leaves.end());
     }
   }
-  bool allStumps = true;
-  for (const auto& c : nodes) allStumps = allStumps && c.left == 0 && c.right == -1;
-  if (allStumps && nodes.size() == trees.size()) {
-    for (const auto& stage : stages)
-      stumpData.stages.push_back({stage.first, stage.count, stage.threshold});
-    for (const auto& c : nodes)
-      stumpData.nodes.push_back({c.feature, c.threshold, c.left, c.right});
-    stumpData.classifiers.assign(trees.size(), {1});
-    stumpData.leaves = leaves;
-    stumpData.deriveStumpBounds();
-  }
+  if (stumps) data.deriveStumpBounds();
 }
 
 void CascadeEvaluator::bind(int step) {
@@ -170,13 +164,8 @@ void CascadeEvaluator::bind(int step) {
   for (auto& c : nodes) {
     if (type == FeatureType::Lbp) {
       lbpCornerOffsets(pool->lbpFeatures()[c.feature].rect, step, c.offsets);
-    } else if (type == FeatureType::Hog) {
-      hogCornerOffsets(pool->hogFeatures()[c.feature], step, c.offsets, c.offsets + 4);
-    } else {
-      const HaarFeature& f = pool->haarFeatures()[c.feature];
-      for (int i = 0; i < 3; ++i) {
-        haarCornerOffsets(f.rects[i], f.tilted, step, c.offsets + 4 * i);
-      }
+    } else if (type == FeatureType::Haar) {
+      c.haar = haarRects(pool->haarFeatures()[c.feature], step);
     }
   }
 }
@@ -192,61 +181,61 @@ void CascadeEvaluator::setImage(const cv::Mat& image) {
 
 void CascadeEvaluator::setIntegral(const IntegralView& view) {
   integral = &view;
+  if (type == FeatureType::Haar) normCorners = view.normCorners(window);
+  if (type == FeatureType::Hog)
+    for (auto& c : nodes) c.hog.updatePtrs(view.hogHistograms(), view.hogMagnitudeSum());
   bind(view.step());
 }
 
-// Stumps go through the detector's stump walk; other trees are walked as the reader does:
-// from node 0 while the index is above 0, then leaf -index. goesLeft(node) is the node's
-// split.
-template <class GoesLeft>
-int CascadeEvaluator::walk(GoesLeft goesLeft) const {
-  if (!stumpData.stumpBounds.empty())
-    return decideStumps(stumpData, [&](int k, const CascadeClassifier::Data::DTreeNode&) {
-      return goesLeft(nodes[k]);
-    });
-  for (size_t si = 0; si < stages.size(); ++si) {
-    const CompiledStage& stage = stages[si];
-    double total = 0.0;
-    for (int t = stage.first; t < stage.first + stage.count; ++t) {
-      const CompiledNode* root = nodes.data() + trees[t].firstNode;
-      int idx = 0;
-      do {
-        const CompiledNode& node = root[idx];
-        idx = goesLeft(node) ? node.left : node.right;
-      } while (idx > 0);
-      total += (double)leaves[trees[t].firstLeaf - idx];
-    }
-    if ((double)stage.threshold > total) return -(int)si;
+namespace {
+
+// Node k's feature value at the window for the detector's walks, which read it as feature
+// k. A feature evaluator in type only: the tree walks take one.
+template <class Value>
+class NodeValues : public FeatureEvaluator {
+ public:
+  explicit NodeValues(const Value& value) : value(value) {}
+  auto operator()(int k) const { return value(k); }
+
+ private:
+  const Value& value;
+};
+
+}  // namespace
+
+template <bool Categorical, class Value>
+int CascadeEvaluator::walk(const Value& value) const {
+  NodeValues<Value> values(value);
+  const bool stumps = !compiled->data.stumpBounds.empty();
+  if constexpr (Categorical) {
+    if (stumps) return decideCategoricalStumps(*compiled, values);
+  } else {
+    if (stumps) return decideOrderedStumps(*compiled, values);
   }
-  return 1;
+  // An evaluator that owns nothing: the walk's values live on this stack.
+  cv::Ptr<FeatureEvaluator> evaluator(
+      std::shared_ptr<FeatureEvaluator>(std::shared_ptr<void>(), &values));
+  double sum = 0.0;
+  if constexpr (Categorical)
+    return predictCategorical<NodeValues<Value>>(*compiled, evaluator, sum);
+  else
+    return predictOrdered<NodeValues<Value>>(*compiled, evaluator, sum);
 }
 
 int CascadeEvaluator::run(cv::Point pt) const {
-  const int step = integral->step();
-  const int offset = pt.y * step + pt.x;
-  if (type == FeatureType::Hog) {
-    const float* norm = integral->hogNorm() + offset;
-    return walk([&](const CompiledNode& s) {
-      const float value =
-          hogValue(integral->hogBin(s.bin) + offset, norm, s.offsets, s.offsets + 4);
-      return (double)s.threshold > (double)value;
-    });
-  }
-  const int* sum = integral->sumData() + offset;
+  const int offset = pt.y * integral->step() + pt.x;
+  if (type == FeatureType::Hog)
+    return walk<false>([&](int k) { return (double)nodes[k].hog.calc(offset); });
   if (type == FeatureType::Lbp) {
-    return walk([&](const CompiledNode& s) { return inSubset(s.subset, lbpCode(sum, s.offsets)); });
+    const int* sum = integral->sumData() + offset;
+    return walk<true>([&](int k) { return lbpCode(sum, nodes[k].offsets); });
   }
-  const int* tilted = integral->tiltedData() ? integral->tiltedData() + offset : nullptr;
-  const double norm = varianceNormFactor(sum, integral->sqsumData() + offset, step, window);
-  return walk([&](const CompiledNode& s) {
-    const int* base = s.tilted ? tilted : sum;
-    const int* o = s.offsets;
-    float value = s.weights[0] * (float)(base[o[0]] - base[o[1]] - base[o[2]] + base[o[3]]);
-    value = value + s.weights[1] * (float)(base[o[4]] - base[o[5]] - base[o[6]] + base[o[7]]);
-    if (s.weights[2] != 0.f)
-      value = value + s.weights[2] * (float)(base[o[8]] - base[o[9]] - base[o[10]] + base[o[11]]);
-    return (double)s.threshold > (double)value * norm;
-  });
+  // As the detector's Haar evaluator at the window: the same corner table entries, bases
+  // and factor.
+  const int* bases[2] = {integral->sumData(),
+                         haarTilted ? integral->tiltedData() : integral->sumData()};
+  const double norm = haarNormFactor(normCorners, offset);
+  return walk<false>([&](int k) { return (double)nodes[k].haar.calc(bases, offset) * norm; });
 }
 
 }  // namespace Training

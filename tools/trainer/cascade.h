@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,45 +85,33 @@ class CascadeEvaluator {
   // 1: every stage accepts the window at origin pt; otherwise -k, k the rejecting stage
   // (0 for the first). The window must lie inside the image.
   int run(cv::Point pt) const;
-  int stageCount() const { return (int)stages.size(); }
+  int stageCount() const { return (int)compiled->data.stages.size(); }
 
  private:
+  // The feature of one split, bound to the integral images.
   struct CompiledNode {
-    // LBP: grid corners; Haar: four corners of up to three rectangles; HOG: the cell's
-    // corners, then the block's.
-    int offsets[16];
-    int bin;  // HOG
-    float weights[3];
-    bool tilted;
-    float threshold;
-    int subset[8];  // as the detector holds it
-    int left, right;
-    int feature;
-  };
-  struct CompiledTree {
-    int firstNode, firstLeaf;
-  };
-  struct CompiledStage {
-    int first, count;  // trees
-    float threshold;
+    int feature;                // index in the trainer's feature pool
+    int offsets[16];            // LBP: grid corners
+    HaarRects haar;             // Haar: the detector's corner table entry
+    HOGEvaluator::Feature hog;  // HOG: the detector's feature, on the integral's histograms
   };
   void bind(int step);
-  template <class GoesLeft>
-  int walk(GoesLeft goesLeft) const;
+  // The detector's walks over the compiled cascade; value(k) is node k's feature value at
+  // the window, a category for a categorical cascade.
+  template <bool Categorical, class Value>
+  int walk(const Value& value) const;
 
   FeatureType type;
   cv::Size window;
   bool haarTilted;
   std::vector<CompiledNode> nodes;
-  std::vector<float> leaves;
-  std::vector<CompiledTree> trees;
-  std::vector<CompiledStage> stages;
-  // A stump cascade in the detector's layout (node k is compiled node k), walked by the
-  // detector's stump walk; empty for deeper trees.
-  CascadeClassifier::Data stumpData;
+  // The cascade in the detector's layout, its node k reading feature k (compiled node k):
+  // walked by the detector's stump walk (stumpBounds derived) or else its tree walk.
+  std::unique_ptr<CascadeClassifier> compiled;
   const FeaturePool* pool;
   IntegralView ownIntegral;
   const IntegralView* integral;
+  HaarNorm normCorners;  // Haar: of the integral's window at the origin
   int boundStep;
 };
 

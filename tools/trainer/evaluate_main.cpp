@@ -28,13 +28,29 @@ using namespace Kestrix::Training;
 
 namespace {
 
-const char* kUsage =
+// The data sets' label of an object kind: the open hand is "open_palm", the others go by
+// their names.
+std::string labelOf(const Kestrix::KindEntry& kind) {
+  return kind.objectType == Kestrix::OpenHand ? "open_palm" : kind.name;
+}
+
+// The kind a label names, whose search settings the evaluation takes as the engine does;
+// null for a label that is no kind.
+const Kestrix::KindEntry* kindOf(const std::string& label) {
+  for (const Kestrix::KindEntry& entry : Kestrix::kKindTable)
+    if (entry.objectType != Kestrix::kNoObjectType && label == labelOf(entry)) return &entry;
+  return nullptr;
+}
+
+// A label that is no kind: windows of this share of the long side, this grouping, no mirror.
+constexpr int kOtherDivisor = 7;
+constexpr int kOtherNeighbors = 3;
+
+const char* kUsageHead =
     "usage: kestrix-evaluate-cascade --model MODEL.xml --set DIR --label NAME [options]\n"
-    "  --split NAME (test)       frames DIR/frames/SPLIT/, boxes DIR/annotations/SPLIT.csv\n"
-    "  --min-window N            smallest window at long side 160 (open_palm 40, fist 26, "
-    "thumbs_up 22)\n"
-    "  --min-neighbors N         (open_palm 2, otherwise 3)\n"
-    "  --mirror | --no-mirror    also search the mirrored image (open_palm: yes)\n"
+    "  --split NAME (test)       frames DIR/frames/SPLIT/, boxes DIR/annotations/SPLIT.csv\n";
+
+const char* kUsageTail =
     "  --scale-factor F (1.2)  --long-side N (160)  --border N (8)  --iou F (0.5)\n"
     "  --threads N (1)           the classifier's worker threads; above 1 the order of its raw\n"
     "                            windows, and so their grouping, can change from run to run\n"
@@ -60,6 +76,26 @@ const char* kUsage =
     "                            than the hand)\n"
     "  --faces MODEL             count the false positives that lie on faces found by MODEL\n"
     "  --summary                 one tab-separated line of figures\n";
+
+// The usage with each kind's defaults from the kinds table.
+std::string usageText() {
+  std::string windows, neighbors, mirrored;
+  for (const Kestrix::KindEntry& kind : Kestrix::kKindTable) {
+    if (kind.objectType == Kestrix::kNoObjectType) continue;
+    windows += labelOf(kind) + " " + std::to_string(160 / kind.minWindowDivisor) + ", ";
+    neighbors += labelOf(kind) + " " + std::to_string(kind.minNeighbors) + ", ";
+    if (kind.mirroredSearch) mirrored += (mirrored.empty() ? "" : ", ") + labelOf(kind);
+  }
+  return kUsageHead +
+         std::string(
+             "  --min-window N            smallest window, a share of the long side by "
+             "kind; at long side 160:\n                            ") +
+         windows + "another label " + std::to_string(160 / kOtherDivisor) +
+         "\n  --min-neighbors N         (" + neighbors + "another label " +
+         std::to_string(kOtherNeighbors) +
+         ")\n  --mirror | --no-mirror    also search the mirrored image (by default: " +
+         (mirrored.empty() ? std::string("no label") : mirrored) + ")\n" + kUsageTail;
+}
 
 struct SourceFrame {
   std::string file;
@@ -188,7 +224,8 @@ std::vector<SourceFrame> readRegions(const std::string& entry) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return KestrixTools::runTool("kestrix-evaluate-cascade", kUsage, argc, argv, [&]() -> int {
+  const std::string usage = usageText();
+  return KestrixTools::runTool("kestrix-evaluate-cascade", usage.c_str(), argc, argv, [&]() -> int {
     const Options options(argc, argv, {"mirror", "no-mirror", "list", "help", "summary", "plain-cutouts"});
     if (!options.has("model") || !options.has("label") ||
         !(options.has("set") || options.has("photos") || options.has("regions") ||
@@ -226,24 +263,17 @@ int main(int argc, char** argv) {
                    "faces",
                    "summary"});
     const std::string label = options.text("label");
-    const std::map<std::string, int> minWindows = {
-        {"open_palm", 40}, {"fist", 26}, {"thumbs_up", 22}};
+    const Kestrix::KindEntry* kind = kindOf(label);
     const int longSide = (int)options.integer("long-side", 160);
-    // The engine's minimum windows are shares of the detection width.
-    const int defaultWindow =
-        minWindows.count(label) ? minWindows.at(label) * longSide / 160 : longSide / 7;
-    const int minWindow = (int)options.integer("min-window", defaultWindow);
-    // The engine's grouping of the label's kind (the data sets call the open hand
-    // "open_palm"); 3 for a label that is no kind.
-    const Kestrix::KindEntry* kind = nullptr;
-    for (const Kestrix::KindEntry& entry : Kestrix::kKindTable)
-      if (entry.objectType != Kestrix::kNoObjectType &&
-          label == (entry.objectType == Kestrix::OpenHand ? "open_palm" : entry.name))
-        kind = &entry;
-    const int minNeighbors = (int)options.integer("min-neighbors", kind ? kind->minNeighbors : 3);
+    // The engine's minimum window is a share of the detection width; its grouping and its
+    // mirrored search are the kind's.
+    const int minWindow = (int)options.integer(
+        "min-window", longSide / (kind ? kind->minWindowDivisor : kOtherDivisor));
+    const int minNeighbors =
+        (int)options.integer("min-neighbors", kind ? kind->minNeighbors : kOtherNeighbors);
     const std::string split = options.text("split", "test");
     const bool mirror =
-        options.has("no-mirror") ? false : options.has("mirror") || label == "open_palm";
+        options.has("no-mirror") ? false : options.has("mirror") || (kind && kind->mirroredSearch);
     const double scaleFactor = options.real("scale-factor", 1.2);
     const int border = (int)options.integer("border", 8);
     const double minIou = options.real("iou", 0.5);

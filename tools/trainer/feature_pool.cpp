@@ -1,7 +1,5 @@
 #include "feature_pool.h"
 
-#include <math.h>
-
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -181,29 +179,22 @@ void IntegralView::setHogImage(const cv::Mat& image) {
   rowStep = cols;
 }
 
-void hogCornerOffsets(const HogFeature& f, int step, int cell[4], int block[4]) {
-  const cv::Rect& r = f.cell;
-  const int index = f.component / kHogBins;
-  const int x = r.x + (index & 1) * r.width, y = r.y + (index >> 1) * r.height;
-  cell[0] = y * step + x;
-  cell[1] = cell[0] + r.width;
-  cell[2] = cell[0] + r.height * step;
-  cell[3] = cell[2] + r.width;
-  block[0] = r.y * step + r.x;
-  block[1] = block[0] + 2 * r.width;
-  block[2] = block[0] + 2 * r.height * step;
-  block[3] = block[2] + 2 * r.width;
+HOGEvaluator::Feature hogFeature(const HogFeature& f) {
+  HOGEvaluator::Feature feature;
+  feature.set(f.cell.x, f.cell.y, f.cell.width, f.cell.height, f.component);
+  return feature;
 }
 
-double varianceNormFactor(const int* sum, const double* sqsum, int step, cv::Size window) {
-  const int x = 1, y = 1, nw = window.width - 2, nh = window.height - 2;
-  const int valsum = sum[y * step + x] - sum[y * step + x + nw] - sum[(y + nh) * step + x] +
-                     sum[(y + nh) * step + x + nw];
-  const double sqsumval =
-      ((sqsum[y * step + x] - sqsum[y * step + x + nw]) - sqsum[(y + nh) * step + x]) +
-      sqsum[(y + nh) * step + x + nw];
-  const double nf = (double)(nw * nh) * sqsumval - (double)valsum * (double)valsum;
-  return nf > 0 ? 1.0 / sqrt(nf) : 1.0;
+HaarNorm IntegralView::normCorners(cv::Size window) const {
+  return haarNormCorners(sumData(), sqsumData(), rowStep, haarNormRect(window));
+}
+
+HaarRects haarRects(const HaarFeature& f, int step) {
+  HaarRects entry;
+  entry.tilted = f.tilted ? 1 : 0;
+  for (int i = 0; i < HaarRects::RECT_NUM; ++i)
+    setHaarRect(entry, i, f.rects[i], f.weights[i], step);
+  return entry;
 }
 
 }  // namespace Training

@@ -7,6 +7,8 @@
 
 #include <opencv2/core/core.hpp>
 
+#include "detection/cascade/feature_evaluators.h"
+
 namespace Kestrix {
 namespace Training {
 
@@ -73,10 +75,10 @@ class FeaturePool {
 };
 
 // The integral images of one 8-bit image and the feature values at a window origin,
-// computed the way the detector computes them: LBP codes by the detector's own lbpCode,
-// Haar values as single-precision weighted rectangle sums times the window's variance
-// normalisation factor over (1, 1, W - 2, H - 2), HOG values from the detector's own
-// integral histograms of the whole image.
+// computed by the detector's own code: LBP codes by lbpCode, Haar values by the corner
+// table entries (haarRects) and the window's normalisation factor (haarNormFactor over
+// normCorners), HOG values by the detector's features (hogFeature) over its integral
+// histograms of the whole image.
 class IntegralView {
  public:
   // haar: also squared (and, with tilted, tilted) sums.
@@ -91,6 +93,12 @@ class IntegralView {
   const int* tiltedData() const { return tiltedSum.empty() ? nullptr : tiltedSum.ptr<int>(); }
   const float* hogBin(int bin) const { return hogBins[bin].ptr<float>(); }
   const float* hogNorm() const { return hogMagnitude.ptr<float>(); }
+  // The detector's updatePtrs takes these.
+  const std::vector<cv::Mat>& hogHistograms() const { return hogBins; }
+  const cv::Mat& hogMagnitudeSum() const { return hogMagnitude; }
+  // The normalisation rectangle's corners for windows of the given size, the window at the
+  // origin (setImage with haar).
+  HaarNorm normCorners(cv::Size window) const;
 
  private:
   cv::Mat sum, sqsum, tiltedSum;
@@ -99,44 +107,13 @@ class IntegralView {
   int rowStep = 0;
 };
 
-// The window's normalisation factor: 1 / (area x standard deviation) over the inner
-// rectangle (1, 1, W - 2, H - 2), or 1 for a flat window. Pointers at the window origin.
-double varianceNormFactor(const int* sum, const double* sqsum, int step, cv::Size window);
+// The detector's corner table entry of a Haar feature for integral images of the given row
+// step: its value at a window is entry.calc(bases, window entry) times the window's factor.
+HaarRects haarRects(const HaarFeature& f, int step);
 
-// Sum of one rectangle; upright from the plain sums, tilted from the tilted sums.
-inline int rectSum(const int* sum, const int* tilted, int step, const cv::Rect& r, bool isTilted) {
-  if (!isTilted) {
-    const int* top = sum + r.y * step + r.x;
-    const int* bottom = top + r.height * step;
-    return top[0] - top[r.width] - bottom[0] + bottom[r.width];
-  }
-  const int* t = tilted;
-  return t[r.y * step + r.x] - t[(r.y + r.height) * step + r.x - r.height] -
-         t[(r.y + r.width) * step + r.x + r.width] +
-         t[(r.y + r.width + r.height) * step + r.x + r.width - r.height];
-}
-
-inline double haarValue(const int* sum, const int* tilted, int step, const HaarFeature& f,
-                        double normFactor) {
-  float value = f.weights[0] * (float)rectSum(sum, tilted, step, f.rects[0], f.tilted);
-  value = value + f.weights[1] * (float)rectSum(sum, tilted, step, f.rects[1], f.tilted);
-  if (f.weights[2] != 0.f)
-    value = value + f.weights[2] * (float)rectSum(sum, tilted, step, f.rects[2], f.tilted);
-  return (double)value * normFactor;
-}
-
-// The offsets of a HOG feature's cell corners (top left, top right, bottom left, bottom
-// right) and of its block's, for integral images of the given row step.
-void hogCornerOffsets(const HogFeature& f, int step, int cell[4], int block[4]);
-
-// A HOG feature's value as the detector computes it: the cell's bin over the block's
-// magnitude, 0 for a cell of (nearly) no gradient. bin and norm point at the window origin.
-inline float hogValue(const float* bin, const float* norm, const int cell[4], const int block[4]) {
-  const float cellSum = ((bin[cell[0]] - bin[cell[1]]) - bin[cell[2]]) + bin[cell[3]];
-  if (!(cellSum > 0.001f)) return 0.0f;
-  const float blockSum = ((norm[block[0]] - norm[block[1]]) - norm[block[2]]) + norm[block[3]];
-  return cellSum / (blockSum + 0.001f);
-}
+// The detector's feature for a HOG feature of the pool: its value at a window is calc(window
+// entry) once its pointers are set (updatePtrs, or the corners' offsets from cornerOffsets).
+HOGEvaluator::Feature hogFeature(const HogFeature& f);
 
 }  // namespace Training
 }  // namespace Kestrix

@@ -15,7 +15,40 @@ namespace Kestrix {
 // The four corners of a Haar rectangle in an integral image of the given row step, as
 // offsets from its start: top left, top right, bottom left, bottom right (of the turned
 // rectangle for a tilted one).
-void haarCornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs);
+inline void haarCornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs) {
+  if (!tilted) {
+    ofs[0] = r.y * step + r.x;
+    ofs[1] = r.y * step + r.x + r.width;
+    ofs[2] = (r.y + r.height) * step + r.x;
+    ofs[3] = (r.y + r.height) * step + r.x + r.width;
+  } else {
+    ofs[0] = r.y * step + r.x;
+    ofs[1] = (r.y + r.height) * step + r.x - r.height;
+    ofs[2] = (r.y + r.width) * step + r.x + r.width;
+    ofs[3] = (r.y + r.width + r.height) * step + r.x + r.width - r.height;
+  }
+}
+
+// Rectangle i of a feature's corner table entry for integral images of the given row step:
+// its weight and its corners (haarCornerOffsets, turned when entry.tilted is set). A third
+// rectangle of weight 0 is not read; its corners are 0.
+inline void setHaarRect(HaarRects& entry, int i, const cv::Rect& r, float weight, int step) {
+  entry.weight[i] = weight;
+  if (i == 2 && weight == 0.0f) {
+    for (int c = 0; c < 4; ++c) entry.ofs[i][c] = 0;
+    return;
+  }
+  haarCornerOffsets(r, entry.tilted != 0, step, entry.ofs[i]);
+}
+
+// The normalisation rectangle of a window of the given size: (1, 1, W - 2, H - 2).
+inline cv::Rect haarNormRect(cv::Size window) {
+  return cv::Rect(1, 1, window.width - 2, window.height - 2);
+}
+
+// The corners of the normalisation rectangle in sum and squared-sum images of the given row
+// step, for the window at their start, and its area: haarNormFactor's input.
+HaarNorm haarNormCorners(const int* sum, const double* sqsum, int step, const cv::Rect& normrect);
 
 // The 16 corners of an LBP grid (rect: its top left block) in an integral image of the
 // given row step, as offsets from its start, row by row: the order lbpCode reads them.
@@ -201,7 +234,13 @@ class HOGEvaluator : public FeatureEvaluator {
   struct Feature {
     Feature();
     bool read(const cv::FileNode& node);
+    // The block's cells from its top left one (x, y, w, h), their origins saturating instead
+    // of wrapping, and the component.
+    void set(int x, int y, int w, int h, int componentNumber);
     void updatePtrs(const std::vector<cv::Mat>& hist, const cv::Mat& normSum);
+    // What updatePtrs points at, as offsets from the starts of integral images of the given
+    // row steps (the histograms', the magnitude's).
+    void cornerOffsets(int histStep, int normStep, int* cell, int* block) const;
 
     float calc(int offset) const {
       float cellSum = ((pF[0][offset] - pF[1][offset]) - pF[2][offset]) + pF[3][offset];

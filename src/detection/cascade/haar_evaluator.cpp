@@ -45,18 +45,13 @@ bool HaarEvaluator::Feature::read(const cv::FileNode& node) {
   return true;
 }
 
-void haarCornerOffsets(const cv::Rect& r, bool tilted, int step, int* ofs) {
-  if (!tilted) {
-    ofs[0] = r.y * step + r.x;
-    ofs[1] = r.y * step + r.x + r.width;
-    ofs[2] = (r.y + r.height) * step + r.x;
-    ofs[3] = (r.y + r.height) * step + r.x + r.width;
-  } else {
-    ofs[0] = r.y * step + r.x;
-    ofs[1] = (r.y + r.height) * step + r.x - r.height;
-    ofs[2] = (r.y + r.width) * step + r.x + r.width;
-    ofs[3] = (r.y + r.width + r.height) * step + r.x + r.width - r.height;
-  }
+HaarNorm haarNormCorners(const int* sum, const double* sqsum, int step, const cv::Rect& normrect) {
+  const int x = normrect.x, y = normrect.y, nw = normrect.width, nh = normrect.height;
+  const int ofs[4] = {y * step + x, y * step + x + nw, (y + nh) * step + x,
+                      (y + nh) * step + x + nw};
+  return HaarNorm{{sum + ofs[0], sum + ofs[1], sum + ofs[2], sum + ofs[3]},
+                  {sqsum + ofs[0], sqsum + ofs[1], sqsum + ofs[2], sqsum + ofs[3]},
+                  normrect.area()};
 }
 
 void HaarEvaluator::Feature::updatePtrs(const cv::Mat& sumImage) {
@@ -114,7 +109,7 @@ bool HaarEvaluator::setImage(const cv::Mat& image, cv::Size winSize) {
 bool HaarEvaluator::setBandedImage(const cv::Mat& image, cv::Size winSize,
                                    const std::vector<cv::Range>& bands) {
   origWinSize = winSize;
-  normrect = cv::Rect(1, 1, winSize.width - 2, winSize.height - 2);
+  normrect = haarNormRect(winSize);
   if (image.cols < winSize.width || image.rows < winSize.height) return false;
 
   const int rn = image.rows + 1, cn = image.cols + 1;
@@ -137,17 +132,11 @@ bool HaarEvaluator::setBandedImage(const cv::Mat& image, cv::Size winSize,
     }
   });
 
-  const int* s = sum.ptr<int>();
-  const double* q = sqsum.ptr<double>();
-  const int x = normrect.x, y = normrect.y, nw = normrect.width, nh = normrect.height;
-  p[0] = s + y * cn + x;
-  p[1] = s + y * cn + x + nw;
-  p[2] = s + (y + nh) * cn + x;
-  p[3] = s + (y + nh) * cn + x + nw;
-  pq[0] = q + y * cn + x;
-  pq[1] = q + y * cn + x + nw;
-  pq[2] = q + (y + nh) * cn + x;
-  pq[3] = q + (y + nh) * cn + x + nw;
+  const HaarNorm corners = haarNormCorners(sum.ptr<int>(), sqsum.ptr<double>(), cn, normrect);
+  for (int k = 0; k < 4; ++k) {
+    p[k] = corners.sum[k];
+    pq[k] = corners.sqsum[k];
+  }
 
   const size_t n = features->size();
   optFeatures->resize(n);
@@ -162,12 +151,8 @@ bool HaarEvaluator::setBandedImage(const cv::Mat& image, cv::Size winSize,
     const int* base = bases[f.tilted ? 1 : 0];
     o.tilted = f.tilted ? 1 : 0;
     for (int i = 0; i < Feature::RECT_NUM; ++i) {
-      o.weight[i] = f.rect[i].weight;
-      if (i == 2 && f.rect[2].weight == 0.0f) {
-        for (int c = 0; c < 4; ++c) o.ofs[i][c] = 0;
-        continue;
-      }
-      haarCornerOffsets(f.rect[i].r, f.tilted, cn, o.ofs[i]);
+      setHaarRect(o, i, f.rect[i].r, f.rect[i].weight, cn);
+      if (i == 2 && f.rect[2].weight == 0.0f) continue;
       for (int c = 0; c < 4; ++c) f.p[i][c] = base + o.ofs[i][c];
     }
   }

@@ -30,7 +30,11 @@ bool HOGEvaluator::Feature::read(const cv::FileNode& node) {
   int numbers[5] = {0, 0, 0, 0, 0};
   cv::FileNodeIterator it = r.begin();
   for (int k = 0; k < 5 && k < valueCount; ++k, ++it) numbers[k] = readInt(*it);
-  const int x = numbers[0], y = numbers[1], w = numbers[2], h = numbers[3];
+  set(numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]);
+  return true;
+}
+
+void HOGEvaluator::Feature::set(int x, int y, int w, int h, int componentNumber) {
   // The text may hold any int: the cell origins saturate instead of wrapping (such a block
   // lies outside every window, which the model validation refuses).
   const int xw = saturatedSum(x, w), yh = saturatedSum(y, h);
@@ -38,28 +42,35 @@ bool HOGEvaluator::Feature::read(const cv::FileNode& node) {
   rect[1] = cv::Rect(xw, y, w, h);
   rect[2] = cv::Rect(x, yh, w, h);
   rect[3] = cv::Rect(xw, yh, w, h);
-  component = numbers[4];
-  return true;
+  component = componentNumber;
+}
+
+void HOGEvaluator::Feature::cornerOffsets(int histStep, int normStep, int* cellOfs,
+                                          int* blockOfs) const {
+  const int s = histStep, n = normStep;
+  const cv::Rect& c = rect[component / BIN_NUM];
+  const cv::Rect block(rect[0].x, rect[0].y, 2 * rect[0].width, 2 * rect[0].height);
+  cellOfs[0] = c.y * s + c.x;
+  cellOfs[1] = c.y * s + c.x + c.width;
+  cellOfs[2] = (c.y + c.height) * s + c.x;
+  cellOfs[3] = (c.y + c.height) * s + c.x + c.width;
+  blockOfs[0] = block.y * n + block.x;
+  blockOfs[1] = block.y * n + block.x + block.width;
+  blockOfs[2] = (block.y + block.height) * n + block.x;
+  blockOfs[3] = (block.y + block.height) * n + block.x + block.width;
 }
 
 void HOGEvaluator::Feature::updatePtrs(const std::vector<cv::Mat>& histogram,
                                        const cv::Mat& normSum) {
-  const int bin = component % BIN_NUM;
-  const int cell = component / BIN_NUM;
-  const cv::Rect& c = rect[cell];
-  const cv::Rect block(rect[0].x, rect[0].y, 2 * rect[0].width, 2 * rect[0].height);
-  const float* base = histogram[bin].ptr<float>();
-  const int s = static_cast<int>(histogram[0].step / sizeof(float));
-  pF[0] = base + c.y * s + c.x;
-  pF[1] = base + c.y * s + c.x + c.width;
-  pF[2] = base + (c.y + c.height) * s + c.x;
-  pF[3] = base + (c.y + c.height) * s + c.x + c.width;
+  int cell[4], block[4];
+  cornerOffsets(static_cast<int>(histogram[0].step / sizeof(float)),
+                static_cast<int>(normSum.step / sizeof(float)), cell, block);
+  const float* base = histogram[component % BIN_NUM].ptr<float>();
   const float* nbase = normSum.ptr<float>();
-  const int n = static_cast<int>(normSum.step / sizeof(float));
-  pN[0] = nbase + block.y * n + block.x;
-  pN[1] = nbase + block.y * n + block.x + block.width;
-  pN[2] = nbase + (block.y + block.height) * n + block.x;
-  pN[3] = nbase + (block.y + block.height) * n + block.x + block.width;
+  for (int k = 0; k < 4; ++k) {
+    pF[k] = base + cell[k];
+    pN[k] = nbase + block[k];
+  }
 }
 
 HOGEvaluator::HOGEvaluator()

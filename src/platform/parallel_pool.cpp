@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <new>
 #include <vector>
@@ -32,8 +33,10 @@ struct Job {
   // Claims carry no ordering: the calls of two threads stay unordered for race checkers.
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
+  // Helpers that have begun on the job and not ended: changed under the pool's mutex,
+  // read without it by the caller's spin at the join.
+  std::atomic<int> running{0};
   // Guarded by the pool's mutex.
-  int running = 0;
   std::exception_ptr failure;
   Condition done;
 };
@@ -46,6 +49,28 @@ int usableProcessors() {
   if (sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
   if (processors <= 0) processors = sysconf(_SC_NPROCESSORS_ONLN);
   return static_cast<int>(std::max(1L, std::min<long>(processors, kMostThreads)));
+}
+
+// How long a caller that has run out of indices spins for the helpers still running
+// before it blocks: their last claims are short, and being woken costs about as much.
+constexpr std::chrono::microseconds kJoinSpin(20);
+
+inline void relaxProcessor() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until done() or until `limit` has passed.
+template <typename Done>
+void spinUntil(Done done, std::chrono::microseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (int i = 1; !done(); ++i) {
+    relaxProcessor();
+    if (i % 16 == 0 && std::chrono::steady_clock::now() >= end) return;
+  }
 }
 
 class Pool;
@@ -150,8 +175,11 @@ class Pool {
     return helper;
   }
 
-  // Takes back the helpers that have not begun, waits for the others to end.
+  // Takes back the helpers that have not begun, waits for the others to end (spinning
+  // a little first while they still claim).
   void finish(Job& job, Helper* const* given, int n) {
+    if (n > 0)
+      spinUntil([&] { return job.running.load(std::memory_order_relaxed) == 0; }, kJoinSpin);
     ScopedLock lock(&mutex, ScopedLock::Blocking);
     for (int i = 0; i < n; ++i) {
       Helper* helper = given[i];

@@ -12,7 +12,8 @@ namespace Kestrix {
 // unitsPerThread indices beyond the caller's own share, and only while fewer pool threads
 // and callers that use them are active than there are processors. Pool threads are
 // started when first needed, wait blocked on a condition variable between loops and live
-// as long as the process. With threads at most 1, or no pool thread to be had, the caller
+// as long as the process. A caller that has run out of indices spins for a few
+// microseconds for the calls still running before it blocks. With threads at most 1, or no pool thread to be had, the caller
 // runs the loop alone as one call body(0, count). Processors are those of the process's
 // affinity mask (narrowed by a taskset or a cpuset).
 //

@@ -107,6 +107,19 @@ bool preparePyramid(CascadeClassifier& classifier, const cv::Mat& pyramid,
 // images beyond the caller's own share.
 constexpr int kLevelsPerThread = 2;
 
+// The whole search's scan cuts each planned strip in this many, a multiple of the level's
+// row step each: the strips of a small image are few and uneven, and the last one to end
+// holds up the search.
+constexpr int kScanStripsPerPlannedStrip = 2;
+
+// The level's strips for the whole search's scan: rows of origins per strip, and strips.
+void cutScanStrips(const LevelPlan& plan, int& stripSize, int& stripCount) {
+  const int rowSteps = plan.stripSize / plan.yStep;
+  stripSize = std::max(1, (rowSteps + kScanStripsPerPlannedStrip - 1) / kScanStripsPerPlannedStrip) *
+              plan.yStep;
+  stripCount = (plan.processingRectSize.height + stripSize - 1) / stripSize;
+}
+
 }  // namespace
 
 std::vector<LevelPlan> planLevels(const CascadeClassifier& classifier, cv::Size imageSize,
@@ -169,12 +182,12 @@ void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
   for (size_t i = 0; i < plans.size(); ++i) {
     const LevelPlan& plan = plans[i];
     SearchLevel& level = levels[i];
-    level.scan =
-        LevelScan{plan.processingRectSize, plan.stripSize, plan.yStep, plan.factor, cv::Point()};
+    int stripSize = 0;
+    cutScanStrips(plan, stripSize, level.stripCount);
+    level.scan = LevelScan{plan.processingRectSize, stripSize, plan.yStep, plan.factor, cv::Point()};
     level.scaledImageSize = plan.scaledImageSize;
-    level.stripCount = plan.stripCount;
     level.firstStrip = stripTotal;
-    stripTotal += plan.stripCount;
+    stripTotal += level.stripCount;
   }
   std::vector<cv::Range> bands;
   cv::Mat pyramid(packLevels(levels, bands), CV_8U, cv::Scalar(0));

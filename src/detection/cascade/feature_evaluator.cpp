@@ -13,8 +13,11 @@ cv::Mat packedView(const cv::Mat& buffer, int rows, int cols) {
 }
 
 // A band's integral images cost about as much as resizing two levels: a pool thread for
-// each band beyond the caller's own.
+// each band beyond the caller's own, on images large enough for the bands to outlast a
+// wake-up; smaller images are summed on the caller alone (the detector's 160 x 120
+// pyramid in about 20 us, about what waking the helpers takes).
 constexpr int kBandsPerThread = 1;
+constexpr size_t kParallelIntegralPixels = 1 << 17;
 
 void integrateBands(const cv::Mat& image, const std::vector<cv::Range>& bands,
                     const std::function<void(const cv::Mat&, int)>& integrate) {
@@ -22,7 +25,11 @@ void integrateBands(const cv::Mat& image, const std::vector<cv::Range>& bands,
     for (int k = range.start; k < range.end; ++k)
       integrate(image.rowRange(bands[k]), bands[k].start);
   };
-  parallelLoop(cv::Range(0, static_cast<int>(bands.size())), integrateRange, kBandsPerThread);
+  const cv::Range all(0, static_cast<int>(bands.size()));
+  if (image.total() < kParallelIntegralPixels)
+    integrateRange(all);
+  else
+    parallelLoop(all, integrateRange, kBandsPerThread);
 }
 
 FeatureEvaluator::~FeatureEvaluator() {}

@@ -66,6 +66,7 @@ inline void relaxProcessor() {
 // Spins until done() or until `limit` has passed.
 template <typename Done>
 void spinUntil(Done done, std::chrono::microseconds limit) {
+  if (done()) return;
   const auto end = std::chrono::steady_clock::now() + limit;
   for (int i = 1; !done(); ++i) {
     relaxProcessor();
@@ -89,10 +90,7 @@ class Pool {
  public:
   static constexpr int kClaimsPerThread = 4;
 
-  explicit Pool(ThreadStarter& starter = ThreadStarter::plain())
-      : cores(usableProcessors()), starter(starter) {
-    idle.reserve(kMostThreads);
-  }
+  Pool() : cores(usableProcessors()) { idle.reserve(kMostThreads); }
 
   void run(int count, int threads, int unitsPerThread, const std::function<void(int, int)>& body) {
     if (count <= 0) return;
@@ -168,7 +166,7 @@ class Pool {
     if (!helper) return nullptr;
     helper->pool = this;
     helper->job = &job;
-    if (starter.start(&helper->thread, &helperLoop, helper, kThreadName) != 0) {
+    if (ThreadStarter::plain().start(&helper->thread, &helperLoop, helper, kThreadName) != 0) {
       delete helper;
       return nullptr;
     }
@@ -222,7 +220,6 @@ class Pool {
   // Callers inside run and helpers given a job.
   int active = 0;
   const int cores;
-  ThreadStarter& starter;
 };
 
 void* Pool::helperLoop(void* argument) {

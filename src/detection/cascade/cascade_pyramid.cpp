@@ -112,12 +112,10 @@ constexpr int kLevelsPerThread = 2;
 // holds up the search.
 constexpr int kScanStripsPerPlannedStrip = 2;
 
-// The level's strips for the whole search's scan: rows of origins per strip, and strips.
-void cutScanStrips(const LevelPlan& plan, int& stripSize, int& stripCount) {
+// Rows of origins per strip of the whole search's scan.
+int scanStripSize(const LevelPlan& plan) {
   const int rowSteps = plan.stripSize / plan.yStep;
-  stripSize = std::max(1, (rowSteps + kScanStripsPerPlannedStrip - 1) / kScanStripsPerPlannedStrip) *
-              plan.yStep;
-  stripCount = (plan.processingRectSize.height + stripSize - 1) / stripSize;
+  return (rowSteps + kScanStripsPerPlannedStrip - 1) / kScanStripsPerPlannedStrip * plan.yStep;
 }
 
 }  // namespace
@@ -182,8 +180,8 @@ void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
   for (size_t i = 0; i < plans.size(); ++i) {
     const LevelPlan& plan = plans[i];
     SearchLevel& level = levels[i];
-    int stripSize = 0;
-    cutScanStrips(plan, stripSize, level.stripCount);
+    const int stripSize = scanStripSize(plan);
+    level.stripCount = (plan.processingRectSize.height + stripSize - 1) / stripSize;
     level.scan = LevelScan{plan.processingRectSize, stripSize, plan.yStep, plan.factor, cv::Point()};
     level.scaledImageSize = plan.scaledImageSize;
     level.firstStrip = stripTotal;

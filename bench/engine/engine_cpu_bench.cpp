@@ -2,9 +2,11 @@
 // its parallel loops made serial (cv::setNumThreads(1), as a host may set it), at the same
 // wall rate: the demo scene scaled to 640x480 and fed at camera pace (30 frames a second)
 // to an engine with the four presence kinds, swipes and a motion listener. Each pair plays
-// the whole scene once each way on a fresh engine, the two ways in turn.
+// the scene twice, each time on a fresh engine, the two ways taking turns every B frames
+// (30, a second of camera time; 0 plays each way whole), the turns swapped the second time:
+// each way sees every frame once, and a slow drift of the machine's speed falls on both.
 //
-//   kestrix_engine_cpu_bench [--pairs=N] [--frames=F] [--way=default|serial] [flags]
+//   kestrix_engine_cpu_bench [--pairs=N] [--frames=F] [--block=B] [--way=default|serial] [flags]
 //
 // --way plays only one of the two ways (for profiling one of them); no ratio then.
 // "camera" gives the timestamps in milliseconds, so detection runs at most every 100 ms
@@ -40,8 +42,9 @@ namespace {
 using Kestrix::Engine;
 
 int pairCount = 3;
-int frameLimit = 0;   // 0: the whole scene
-std::string onlyWay;  // empty: both ways
+size_t blockFrames = 30;  // frames a way plays before the other way's turn
+int frameLimit = 0;       // 0: the whole scene
+std::string onlyWay;      // empty: both ways
 
 const std::vector<cv::Mat>& sceneFrames() {
   static const std::vector<cv::Mat> frames = [] {
@@ -87,9 +90,24 @@ struct Play {
   double involuntaryPerFrame;
 };
 
-// One play of the scene on a fresh engine; false when the engine refused a listener.
-bool play(const std::vector<cv::Mat>& frames, bool serial, unsigned long long step, Play& out) {
-  cv::setNumThreads(serial ? 1 : -1);
+// What one way gathered over its blocks of frames.
+struct Tally {
+  double cpuSeconds = 0, wallSeconds = 0, frames = 0, processed = 0, passes = 0;
+  double voluntary = 0, involuntary = 0;
+
+  Play play() const {
+    return Play{cpuSeconds * 1e3 / frames, processed / wallSeconds, passes / wallSeconds,
+                voluntary / frames, involuntary / frames};
+  }
+};
+
+// Plays the scene once on a fresh engine, the two ways taking turns every blockFrames
+// frames (0: the whole scene one way), the first block serial when serialFirst; each
+// block adds to tallies[0] (default) or tallies[1] (serial). A block runs from its first
+// frame to the next block's: the last frame's work ends within the frame period. False
+// when the engine refused a listener.
+bool play(const std::vector<cv::Mat>& frames, unsigned long long step, size_t blockFrames,
+          bool serialFirst, Tally tallies[2]) {
   Engine::Private engine(640, 480, 640);
   QuietGestures gestures;
   QuietMotion motion;
@@ -98,31 +116,41 @@ bool play(const std::vector<cv::Mat>& frames, bool serial, unsigned long long st
   engine.registerMotionListener(motion);
 
   const auto period = std::chrono::microseconds(33333);
-  rusage before, after;
-  getrusage(RUSAGE_SELF, &before);
-  const double cpu0 = processCpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  auto next = start;
-  for (size_t i = 0; i < frames.size(); ++i) {
+  if (blockFrames == 0) blockFrames = frames.size();
+  auto next = std::chrono::steady_clock::now();
+  for (size_t first = 0; first < frames.size(); first += blockFrames) {
+    const bool serial = ((first / blockFrames) % 2 == 0) == serialFirst;
+    cv::setNumThreads(serial ? 1 : -1);
+    const size_t end = std::min(frames.size(), first + blockFrames);
     std::this_thread::sleep_until(next);
-    engine.handleImage(1000 + step * i, frames[i].data, Kestrix::Rotate0);
-    next += period;
+    std::map<std::string, uint32_t> counts0 = engine.getCounts();
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    const double cpu0 = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = first; i < end; ++i) {
+      std::this_thread::sleep_until(next);
+      engine.handleImage(1000 + step * i, frames[i].data, Kestrix::Rotate0);
+      next += period;
+    }
+    std::this_thread::sleep_until(next);  // the last frame's work
+    const double cpu1 = processCpuSeconds();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_SELF, &after);
+    std::map<std::string, uint32_t> counts1 = engine.getCounts();
+    Tally& t = tallies[serial ? 1 : 0];
+    t.cpuSeconds += cpu1 - cpu0;
+    t.wallSeconds += wall;
+    t.frames += (double)(end - first);
+    t.processed += counts1["tracker_loop stop"] - counts0["tracker_loop stop"];
+    t.passes += counts1["detector stop"] - counts0["detector stop"];
+    t.voluntary += (double)(after.ru_nvcsw - before.ru_nvcsw);
+    t.involuntary += (double)(after.ru_nivcsw - before.ru_nivcsw);
   }
-  std::this_thread::sleep_until(next);  // the last frame's work
-  const double cpu1 = processCpuSeconds();
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  getrusage(RUSAGE_SELF, &after);
-
-  std::map<std::string, uint32_t> counts = engine.getCounts();
-  const double n = (double)frames.size();
-  out.cpuMsPerFrame = (cpu1 - cpu0) * 1e3 / n;
-  out.processedPerSecond = counts["tracker_loop stop"] / wall;
-  out.passesPerSecond = counts["detector stop"] / wall;
-  out.voluntaryPerFrame = (double)(after.ru_nvcsw - before.ru_nvcsw) / n;
-  out.involuntaryPerFrame = (double)(after.ru_nivcsw - before.ru_nivcsw) / n;
   engine.unregisterMotionListener(motion);
   for (int type : {0, 1, 2, 3, 6}) engine.unregisterGestureListener(type, &gestures);
+  cv::setNumThreads(-1);
   return true;
 }
 
@@ -149,21 +177,26 @@ void EngineCpu(benchmark::State& state, const char* name, unsigned long long ste
   std::vector<double> ratios, threaded, serial, threadedRate, serialRate;
   for (auto _ : state) {
     for (int pair = 0; pair < pairCount; ++pair) {
-      Play a, b;
       if (!onlyWay.empty()) {
+        Tally tallies[2];
         const bool serialWay = onlyWay == "serial";
-        if (!play(frames, serialWay, step, a)) {
+        if (!play(frames, step, 0, serialWay, tallies)) {
           state.SkipWithError("a listener was refused");
           return;
         }
-        printPlay(onlyWay.c_str(), a);
+        printPlay(onlyWay.c_str(), tallies[serialWay ? 1 : 0].play());
         fflush(stdout);
         continue;
       }
-      if (!play(frames, false, step, a) || !play(frames, true, step, b)) {
+      // Twice through the scene, the blocks' ways swapped the second time: each way sees
+      // every frame once.
+      Tally tallies[2];
+      if (!play(frames, step, blockFrames, false, tallies) ||
+          !play(frames, step, blockFrames, true, tallies)) {
         state.SkipWithError("a listener was refused");
         return;
       }
+      const Play a = tallies[0].play(), b = tallies[1].play();
       printf("  %s pair %d: ratio %.3f\n", name, pair + 1, a.cpuMsPerFrame / b.cpuMsPerFrame);
       printPlay("default", a);
       printPlay("serial", b);
@@ -197,7 +230,7 @@ BENCHMARK_CAPTURE(EngineCpu, everyPass, "everyPass", 101ull)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Takes --pairs=N, --frames=F and --way=W off the command line.
+// Takes --pairs=N, --frames=F, --block=B and --way=W off the command line.
 bool takeOwnFlags(int& argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
@@ -205,6 +238,8 @@ bool takeOwnFlags(int& argc, char** argv) {
       pairCount = std::max(1, atoi(argv[i] + 8));
     else if (strncmp(argv[i], "--frames=", 9) == 0)
       frameLimit = std::max(0, atoi(argv[i] + 9));
+    else if (strncmp(argv[i], "--block=", 8) == 0)
+      blockFrames = (size_t)std::max(0, atoi(argv[i] + 8));
     else if (strncmp(argv[i], "--way=", 6) == 0)
       onlyWay = argv[i] + 6;
     else

@@ -1,14 +1,21 @@
 #include "detection/detector_set.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/result_codes.h"
+#include "platform/parallel_pool.h"
 #include "platform/scoped_lock.h"
 
 namespace Kestrix {
 
 DetectorSet::DetectorSet(const DetectionBackend& backend, ThreadStarter& threads)
-    : config(nullptr), pending(0), blackLevel(0), backend(backend), threads(threads) {}
+    : config(nullptr),
+      pending(0),
+      searchThreads(1),
+      blackLevel(0),
+      backend(backend),
+      threads(threads) {}
 
 DetectorSet::~DetectorSet() {
   // Kinds in descending order, the normal worker before the mirrored one. The workers
@@ -99,6 +106,13 @@ void DetectorSet::detect(const Config& passConfig, const Frame& passFrame,
     blackLevel = measureBlackLevel(frame.getRoiImage());
     if (blackLevel <= 50 && !image.empty()) {
       cv::flip(image, mirroredImage, 1);
+      // The searches run side by side, each on an equal share of the processors: the
+      // first to start would take most of them.
+      int searches = 0;
+      for (const Slot& slot : slots)
+        if (slot.refCount > 0)
+          searches += (slot.worker != nullptr) + (slot.mirroredWorker != nullptr);
+      searchThreads = std::max(1, parallelPoolProcessors() / std::max(searches, 1));
       for (int kind = 0; kind < kObjectTypeCount; ++kind) {
         if (slots[kind].refCount <= 0) continue;
         if (slots[kind].worker && slots[kind].worker->trigger()) ++pending;

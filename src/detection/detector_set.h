@@ -50,6 +50,8 @@ class DetectorSet {
               const std::vector<cv::Rect>& partialObjects);
   const Config* getConfig() const { return config; }
   const cv::Mat& getImage() const { return image; }
+  // Threads each search of this pass may take: its share of the processors.
+  int getSearchThreads() const { return searchThreads; }
   const cv::Mat& getMirroredImage() const { return mirroredImage; }
   const Frame& getFrame() const { return frame; }
   EmbeddedModel modelFor(ObjectType kind) const;
@@ -82,6 +84,7 @@ class DetectorSet {
   cv::Mat image;
   cv::Mat mirroredImage;
   int32_t pending;
+  int searchThreads;
   Mutex mutex;
   Condition condition;
   int32_t blackLevel;

@@ -6,6 +6,7 @@
 #include "detection/detector_set.h"
 #include "models/embedded_models.h"
 #include "platform/helper_threads.h"
+#include "platform/parallel_pool.h"
 #include "platform/scoped_lock.h"
 
 namespace Kestrix {
@@ -88,6 +89,8 @@ void DetectorWorker::run(std::vector<cv::Rect>& objects, std::vector<cv::Rect>& 
     const Config& config = *set->getConfig();
     const int side = minimumWindow(kind, config.getDetectionWidth());
     const cv::Mat& image = mirrored ? set->getMirroredImage() : set->getImage();
+    // The search's share of the processors, when the pass runs several side by side.
+    const ParallelThreadCap cap(set->getSearchThreads());
     // The classifier's parallel loops run on a long-lived helper, not on this thread:
     // the image library keeps state for every thread that ran them, after it ends.
     if (!set->search(kind, mirrored, image, objects, partialObjects))

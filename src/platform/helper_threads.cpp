@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "platform/parallel_pool.h"
 #include "platform/process_wide.h"
 #include "platform/scoped_lock.h"
 #include "platform/worker_thread.h"
@@ -16,6 +17,7 @@ struct HelperThreads::Helper {
   bool running = false;  // cleared only by the stop of the set's destruction
   WorkerThread thread;
   const std::function<void()>* task = nullptr;  // set by the caller, cleared when done
+  int threadCap = 1;                            // the caller's, set with the task
   std::exception_ptr failure;
 };
 
@@ -27,6 +29,7 @@ void* HelperThreads::helperLoop(void* argument) {
     {
       ScopedUnlock unlocked(lock);
       try {
+        const ParallelThreadCap cap(helper.threadCap);
         (*helper.task)();
       } catch (...) {
         failure = std::current_exception();
@@ -85,6 +88,7 @@ void HelperThreads::run(const std::function<void()>& task) {
   {
     ScopedLock lock(&helper->mutex, ScopedLock::Blocking);
     helper->task = &task;
+    helper->threadCap = parallelThreadCap();
     helper->thread.notify();
     while (helper->task) lock.wait(&helper->condition);
     failure = helper->failure;

@@ -14,8 +14,9 @@ namespace Kestrix {
 // the process: state that the image library keeps for every thread that ever ran its
 // parallel loops (and never frees after the thread ends) is then made once per helper,
 // not once per engine thread. Each caller that runs at the same time gets a helper of
-// its own, so helpers are as many as the most calls that ever ran at once. When no
-// helper can be started, the task runs on the calling thread.
+// its own, so helpers are as many as the most calls that ever ran at once. The task's
+// parallel loops keep the caller's cap (ParallelThreadCap). When no helper can be
+// started, the task runs on the calling thread.
 void runOnHelperThread(const std::function<void()>& task);
 
 // Number of helper threads started so far (for tests).

@@ -248,11 +248,21 @@ void Pool::serve(Helper& helper) {
 
 Pool& pool() { return processWide<Pool>(); }
 
+thread_local int threadCap = kMostThreads;
+
 }  // namespace
+
+ParallelThreadCap::ParallelThreadCap(int threads) : previous(threadCap) {
+  threadCap = std::max(1, std::min(threads, previous));
+}
+
+ParallelThreadCap::~ParallelThreadCap() { threadCap = previous; }
+
+int parallelThreadCap() { return threadCap; }
 
 void runParallel(int count, int threads, int unitsPerThread,
                  const std::function<void(int begin, int end)>& body) {
-  pool().run(count, threads, unitsPerThread, body);
+  pool().run(count, std::min(threads, threadCap), unitsPerThread, body);
 }
 
 int parallelPoolThreadCount() { return pool().started(); }

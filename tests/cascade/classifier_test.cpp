@@ -271,7 +271,7 @@ void scanLevelByLevel(CascadeClassifier& classifier, const cv::Mat& image, doubl
 
 // The search scans all levels side by side in one image with one parallel loop: its
 // windows and partial windows are those of the levels scanned one by one, for upright and
-// tilted Haar features and for LBP, with one thread and with several.
+// tilted Haar features and for LBP, with one thread, with several, and under a cap.
 TEST_F(Search, AllLevelsAtOnceEqualLevelByLevel) {
   ModelText haar;
   haar.width = "24";
@@ -305,13 +305,17 @@ TEST_F(Search, AllLevelsAtOnceEqualLevelByLevel) {
     scanLevelByLevel(c, image, 1.2, 0.4f, expected, expectedPartial);
     ASSERT_GT(expected.size(), 100u) << model->featureType;
     ASSERT_GT(expectedPartial.size(), 100u) << model->featureType;
-    for (int threads : {1, 4}) {
-      cv::setNumThreads(threads);
+    // Threads, and a cap as a search beside others has (its levels resized on the caller).
+    for (const std::pair<int, int>& threads :
+         {std::make_pair(1, 64), std::make_pair(4, 64), std::make_pair(4, 2)}) {
+      cv::setNumThreads(threads.first);
+      const ParallelThreadCap cap(threads.second);
       std::vector<cv::Rect> objects, partial;
       c.detectMultiScale(image, objects, partial, 0.4f, 1.2, 0, 0, cv::Size(), cv::Size());
-      EXPECT_EQ(sortedKeys(objects), sortedKeys(expected)) << model->featureType << " " << threads;
+      EXPECT_EQ(sortedKeys(objects), sortedKeys(expected))
+          << model->featureType << " " << threads.first << " " << threads.second;
       EXPECT_EQ(sortedKeys(partial), sortedKeys(expectedPartial))
-          << model->featureType << " " << threads;
+          << model->featureType << " " << threads.first << " " << threads.second;
     }
   }
 }

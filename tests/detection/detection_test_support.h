@@ -16,6 +16,7 @@
 #include "detection/detection_backend.h"
 #include "detection/detector_set.h"
 #include "models/embedded_models.h"
+#include "platform/parallel_pool.h"
 
 namespace Kestrix {
 namespace testing {
@@ -56,6 +57,7 @@ class FakeSearch {
     ObjectType kind;
     bool mirrored;
     cv::Mat image;
+    int threadCap;  // the search's cap on its parallel loops
   };
 
   DetectionHooks hooks() {
@@ -71,7 +73,7 @@ class FakeSearch {
       std::function<void(ObjectType, bool)> before;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        calls.push_back(Call{kind, mirrored, image});
+        calls.push_back(Call{kind, mirrored, image, parallelThreadCap()});
         const Answer& answer = answers[std::make_pair(kind, mirrored)];
         objects = answer.objects;
         partialObjects = answer.partialObjects;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/frame_rotation.h"
 #include "detection/cascade/cascadedetect.h"
@@ -126,6 +128,34 @@ TEST_F(DetectorSetTest, OpenHandsHaveAMirroredWorker) {
     EXPECT_EQ(0, cv::countNonZero(flipped != withBorder(frame.getRoiImage(), 8)));
   }
   EXPECT_EQ(1, mirrored);
+}
+
+// The searches of a pass share the processors equally, at least a thread each; a search
+// alone may take them all.
+TEST_F(DetectorSetTest, TheSearchesOfAPassShareTheProcessors) {
+  const int processors = parallelPoolProcessors();
+  const auto capsOfAPass = [&] {
+    pass();
+    std::vector<int> caps;
+    for (const FakeSearch::Call& call : search.takeCalls()) caps.push_back(call.threadCap);
+    return caps;
+  };
+  ASSERT_EQ(0, set->enable({Face}));
+  std::vector<int> caps = capsOfAPass();
+  ASSERT_EQ(1u, caps.size());
+  EXPECT_GE(caps[0], processors);
+
+  ASSERT_EQ(0, set->enable({OpenHand, Fist, ThumbsUp}));  // five searches
+  caps = capsOfAPass();
+  EXPECT_EQ(std::vector<int>(5, std::max(1, processors / 5)), caps);
+  set->disable({Fist});
+  caps = capsOfAPass();
+  EXPECT_EQ(std::vector<int>(4, std::max(1, processors / 4)), caps);
+
+  set->disable({OpenHand, ThumbsUp});
+  caps = capsOfAPass();
+  ASSERT_EQ(1u, caps.size());
+  EXPECT_GE(caps[0], processors);
 }
 
 TEST_F(DetectorSetTest, AFailedEnableUndoesItsCounts) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/helper_threads.h"
+#include "platform/parallel_pool.h"
 #include "support/failing_thread_starter.h"
 #include "support/gate.h"
 #include "support/threads.h"
@@ -49,6 +50,19 @@ TEST(HelperThreads, ConcurrentCallsGetHelpersOfTheirOwn) {
   for (int i = 0; i < calls; ++i)
     for (int j = i + 1; j < calls; ++j) EXPECT_FALSE(pthread_equal(ran[i], ran[j])) << i << j;
   EXPECT_GE(helperThreadCount(), calls);
+}
+
+// The task's loops keep its caller's cap, and the helper loses it with the task.
+TEST(HelperThreads, TheTaskRunsUnderItsCallersCap) {
+  const int uncapped = parallelThreadCap();
+  int seen = 0;
+  {
+    const ParallelThreadCap cap(3);
+    runOnHelperThread([&] { seen = parallelThreadCap(); });
+  }
+  EXPECT_EQ(3, seen);
+  runOnHelperThread([&] { seen = parallelThreadCap(); });
+  EXPECT_EQ(uncapped, seen);
 }
 
 TEST(HelperThreads, AnExceptionPassesToTheCallerAndTheHelperStaysUsable) {

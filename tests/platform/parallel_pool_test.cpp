@@ -111,6 +111,36 @@ TEST(ParallelPool, ThreadsAreBoundedByTheWorkAndTheLimit) {
   EXPECT_LT(parallelPoolThreadCount(), std::max(parallelPoolProcessors(), 1));
 }
 
+// A cap bounds the loops of its own thread, the tightest of nested caps holding; a cap of
+// 1 runs them as one call on the caller. Other threads and the end of the cap free them.
+TEST(ParallelPool, ACapBoundsTheLoopsOfItsThread) {
+  const int uncapped = parallelThreadCap();
+  EXPECT_GT(uncapped, parallelPoolProcessors());
+  {
+    const ParallelThreadCap two(2);
+    {
+      const ParallelThreadCap eight(8);
+      EXPECT_EQ(2, parallelThreadCap());
+      Record record(400);
+      runParallel(400, 16, 1, [&](int begin, int end) { record.call(begin, end); });
+      EXPECT_EQ(record.runs, std::vector<int>(400, 1));
+      EXPECT_LE(record.threads.size(), 2u);
+      const ParallelThreadCap one(1);
+      Record alone(400);
+      runParallel(400, 16, 1, [&](int begin, int end) { alone.call(begin, end); });
+      ASSERT_EQ(alone.calls.size(), 1u);
+      EXPECT_EQ(alone.calls[0], std::make_pair(0, 400));
+      int elsewhere = 0;
+      std::thread([&] { elsewhere = parallelThreadCap(); }).join();
+      EXPECT_EQ(uncapped, elsewhere);
+    }
+    EXPECT_EQ(2, parallelThreadCap());
+    const ParallelThreadCap none(0);  // at least 1
+    EXPECT_EQ(1, parallelThreadCap());
+  }
+  EXPECT_EQ(uncapped, parallelThreadCap());
+}
+
 // The first exception reaches the caller, from the caller's calls and from a pool
 // thread's alike; no index runs twice and the pool stays usable.
 TEST(ParallelPool, AnExceptionFromTheBodyReachesTheCaller) {

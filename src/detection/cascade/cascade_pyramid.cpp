@@ -8,6 +8,7 @@
 #include "detection/cascade/cascade_strip_scan.h"
 #include "detection/cascade/feature_evaluators.h"
 #include "detection/cascade/parallel_loop.h"
+#include "platform/parallel_pool.h"
 
 namespace Kestrix {
 
@@ -107,6 +108,11 @@ bool preparePyramid(CascadeClassifier& classifier, const cv::Mat& pyramid,
 // images beyond the caller's own share.
 constexpr int kLevelsPerThread = 2;
 
+// Whether the search may take every processor. Beside other searches (its share capped)
+// it resizes its levels alone: pool threads woken for so little work cost more than
+// they save.
+bool searchHasTheProcessors() { return parallelThreadCap() >= parallelPoolProcessors(); }
+
 // The whole search's scan cuts each planned strip in this many, a multiple of the level's
 // row step each: the strips of a small image are few and uneven, and the last one to end
 // holds up the search.
@@ -182,7 +188,8 @@ void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
     SearchLevel& level = levels[i];
     const int stripSize = scanStripSize(plan);
     level.stripCount = (plan.processingRectSize.height + stripSize - 1) / stripSize;
-    level.scan = LevelScan{plan.processingRectSize, stripSize, plan.yStep, plan.factor, cv::Point()};
+    level.scan =
+        LevelScan{plan.processingRectSize, stripSize, plan.yStep, plan.factor, cv::Point()};
     level.scaledImageSize = plan.scaledImageSize;
     level.firstStrip = stripTotal;
     stripTotal += level.stripCount;
@@ -190,8 +197,9 @@ void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
   std::vector<cv::Range> bands;
   cv::Mat pyramid(packLevels(levels, bands), CV_8U, cv::Scalar(0));
   cv::Mutex mtx;
-  // The levels are resized in parallel, each into its own part of the pyramid image. The
-  // mutex orders the image and the parts for race checkers, as in the strip scan.
+  // The levels are resized in parallel, each into its own part of the pyramid image, when
+  // the search has the processors to itself. The mutex orders the image and the parts for
+  // race checkers, as in the strip scan.
   const auto resizeLevels = [&](const cv::Range& range) {
     { cv::AutoLock lock(mtx); }
     for (int i = range.start; i < range.end; ++i) {
@@ -201,7 +209,9 @@ void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
     { cv::AutoLock lock(mtx); }
   };
   { cv::AutoLock lock(mtx); }
-  parallelLoop(cv::Range(0, static_cast<int>(levels.size())), resizeLevels, kLevelsPerThread);
+  const int levelCount = static_cast<int>(levels.size());
+  parallelLoop(cv::Range(0, levelCount), resizeLevels,
+               searchHasTheProcessors() ? kLevelsPerThread : levelCount);
   { cv::AutoLock lock(mtx); }
   if (!preparePyramid(classifier, pyramid, bands)) return;
 

@@ -32,9 +32,8 @@ void searchLevelByLevel(CascadeClassifier& classifier, const cv::Mat& grey,
 
 // Every level resized into its place in one image, the evaluator prepared once for that
 // image, and the strips of all levels scanned by one parallel loop, each planned strip cut
-// in two. A window's sums lie
-// inside its level's part of the image (and of its band), so they equal the sums of the
-// level image alone.
+// in two. A window's sums lie inside its level's part of the image (and of its band), so
+// they equal the sums of the level image alone.
 void searchAllLevels(CascadeClassifier& classifier, const cv::Mat& grey,
                      const std::vector<LevelPlan>& plans, std::vector<cv::Rect>& candidates,
                      std::vector<cv::Rect>& partialCandidates, float stageFraction,

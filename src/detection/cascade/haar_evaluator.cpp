@@ -46,9 +46,8 @@ bool HaarEvaluator::Feature::read(const cv::FileNode& node) {
 }
 
 HaarNorm haarNormCorners(const int* sum, const double* sqsum, int step, const cv::Rect& normrect) {
-  const int x = normrect.x, y = normrect.y, nw = normrect.width, nh = normrect.height;
-  const int ofs[4] = {y * step + x, y * step + x + nw, (y + nh) * step + x,
-                      (y + nh) * step + x + nw};
+  int ofs[4];
+  haarCornerOffsets(normrect, false, step, ofs);
   return HaarNorm{{sum + ofs[0], sum + ofs[1], sum + ofs[2], sum + ofs[3]},
                   {sqsum + ofs[0], sqsum + ofs[1], sqsum + ofs[2], sqsum + ofs[3]},
                   normrect.area()};
